@@ -1,0 +1,62 @@
+#pragma once
+// Byte strings and the little-endian integer forms that every binary layout of
+// the system uses.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::base {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+inline ByteView as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+inline std::string_view as_text(ByteView bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+inline void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+template <typename T>
+inline void put_le(Bytes& out, T value) {
+    static_assert(std::is_unsigned_v<T>);
+    for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+template <typename T>
+inline void store_le(std::uint8_t* at, T value) {
+    static_assert(std::is_unsigned_v<T>);
+    for (std::size_t i = 0; i < sizeof(T); ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+template <typename T>
+inline T load_le(const std::uint8_t* at) {
+    static_assert(std::is_unsigned_v<T>);
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(at[i]) << (8 * i));
+    return value;
+}
+
+// A text preceded by its byte length as an unsigned 32-bit little-endian integer.
+inline void put_prefixed(Bytes& out, std::string_view text) {
+    put_le<std::uint32_t>(out, static_cast<std::uint32_t>(text.size()));
+    append(out, as_bytes(text));
+}
+
+template <std::size_t N>
+inline bool all_zero(const std::array<std::uint8_t, N>& bytes) {
+    std::uint8_t acc = 0;
+    for (auto b : bytes) acc |= b;
+    return acc == 0;
+}
+
+}  // namespace quorvel::base

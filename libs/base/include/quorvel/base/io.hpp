@@ -1,0 +1,82 @@
+#pragma once
+// Files: an owned descriptor with exact reads and whole writes, whole-file
+// reads, and atomic replacement (temporary name in the same folder, then
+// rename) so that a crash leaves the old file or the new one, never half.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "quorvel/base/bytes.hpp"
+
+namespace quorvel::base {
+
+// An operating-system I/O failure, carrying the system's own text of it.
+struct IoError {
+    std::string text;
+
+    const std::string& message() const { return text; }
+    static IoError from_errno(int code);
+    static IoError from_error_code(const std::error_code& code);
+    // The text of a read that ends before its buffer is full.
+    static IoError unexpected_eof();
+
+    friend bool operator==(const IoError&, const IoError&) = default;
+};
+
+template <typename T>
+using IoResult = std::expected<T, IoError>;
+
+enum class FileAccess { owner_only, normal };
+
+class File {
+public:
+    static IoResult<File> open_read(const std::filesystem::path& path);
+    // Creates the file, or empties it if it exists, for writing.
+    static IoResult<File> create(const std::filesystem::path& path, FileAccess access = FileAccess::normal);
+
+    File() = default;
+    File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    IoResult<std::uint64_t> size() const;
+    // Reads exactly out.size() bytes at offset; a read that ends early fails
+    // with unexpected_eof(). Does not move the sequential position.
+    IoResult<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // Reads from the sequential position until out is full or the file ends;
+    // returns the number of bytes read.
+    IoResult<std::size_t> read_fill(std::span<std::uint8_t> out);
+    IoResult<void> read_exact(std::span<std::uint8_t> out);
+    IoResult<void> write_all(ByteView bytes);
+    IoResult<void> write_all_at(std::uint64_t offset, ByteView bytes);
+    IoResult<void> seek(std::uint64_t offset);
+    IoResult<void> sync();
+
+private:
+    explicit File(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+IoResult<Bytes> read_file(const std::filesystem::path& path);
+IoResult<std::string> read_text_file(const std::filesystem::path& path);
+
+// Writes directly over any old file.
+IoResult<void> write_file(const std::filesystem::path& path, ByteView bytes,
+                          FileAccess access = FileAccess::normal);
+
+// Writes "<name>.tmp" beside path, then renames it over path. On failure the
+// temporary file is removed and the old file, if any, is untouched.
+IoResult<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes,
+                                 FileAccess access = FileAccess::normal);
+
+}  // namespace quorvel::base

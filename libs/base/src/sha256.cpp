@@ -1,0 +1,54 @@
+#include "quorvel/base/sha256.hpp"
+
+#include <openssl/evp.h>
+
+#include "quorvel/base/fatal.hpp"
+
+namespace quorvel::base {
+
+namespace {
+
+// Fetched once: an implicit fetch on every init costs a lock and a lookup.
+const EVP_MD* sha256_md() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (md == nullptr) fatal("SHA-256 is not available from OpenSSL");
+    return md;
+}
+
+}  // namespace
+
+struct Sha256::State {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(ctx); }
+    void init() {
+        if (ctx == nullptr || EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) != 1) fatal("SHA-256 init failed");
+    }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) { state_->init(); }
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(ByteView bytes) {
+    if (bytes.empty()) return;
+    if (EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size()) != 1) fatal("SHA-256 update failed");
+}
+
+Digest Sha256::finish() {
+    Digest out{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(state_->ctx, out.data(), &len) != 1 || len != out.size()) fatal("SHA-256 final failed");
+    state_->init();
+    return out;
+}
+
+Digest sha256(ByteView bytes) {
+    Digest out{};
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha256_md(), nullptr) != 1 || len != out.size())
+        fatal("SHA-256 failed");
+    return out;
+}
+
+}  // namespace quorvel::base
