@@ -9,8 +9,10 @@ if(QUORVEL_SANITIZE)
 endif()
 if(QUORVEL_FUZZ)
   # Every library is instrumented for coverage; the targets add the fuzzer main.
+  # clang 19 flags libstdc++ 12's own use of get_temporary_buffer (stable_sort)
+  # as deprecated; that is not our code.
   target_compile_options(quorvel_flags INTERFACE
-    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -Wno-deprecated-declarations)
   target_link_options(quorvel_flags INTERFACE -fsanitize=address,undefined)
 endif()
 

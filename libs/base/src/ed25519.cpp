@@ -41,7 +41,8 @@ Ed25519Signature Ed25519SigningKey::sign(ByteView message) const {
     Ed25519Signature out{};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::size_t len = out.size();
-    bool ok = ctx != nullptr && EVP_DigestSignInit_ex(ctx, nullptr, nullptr, nullptr, nullptr, pkey_->key, nullptr) == 1 &&
+    bool ok = ctx != nullptr &&
+              EVP_DigestSignInit_ex(ctx, nullptr, nullptr, nullptr, nullptr, pkey_->key, nullptr) == 1 &&
               EVP_DigestSign(ctx, out.data(), &len, message.data(), message.size()) == 1 && len == out.size();
     EVP_MD_CTX_free(ctx);
     if (!ok) fatal("signature operation failed");

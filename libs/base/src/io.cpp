@@ -139,7 +139,8 @@ IoResult<Bytes> read_file(const fs::path& path) {
     if (!file) return std::unexpected(file.error());
     Bytes out;
     // The size is only a hint: the file may grow or shrink while it is read.
-    if (auto size = file->size(); size && *size < (std::uint64_t{1} << 32)) out.reserve(static_cast<std::size_t>(*size));
+    if (auto size = file->size(); size && *size < (std::uint64_t{1} << 32))
+        out.reserve(static_cast<std::size_t>(*size));
     std::uint8_t buffer[65536];
     for (;;) {
         auto got = file->read_fill(buffer);

@@ -32,8 +32,8 @@ Civil to_civil(SystemTime time) {
 
 std::string format_rfc3339_utc(SystemTime time) {
     Civil c = to_civil(time);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute,
-                                  c.second);
+    std::string out =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
     if (c.nanos != 0) {
         if (c.nanos % 1'000'000 == 0)
             out += fmt::format(".{:03}", c.nanos / 1'000'000);

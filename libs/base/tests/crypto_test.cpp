@@ -47,7 +47,8 @@ TEST(Ed25519, Rfc8032TestOne) {
     EXPECT_EQ(to_hex(key.public_key()), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
     auto signature = key.sign({});
     EXPECT_EQ(to_hex(signature),
-              "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+              "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0"
+              "595bbe24655141438e7a100b");
     EXPECT_TRUE(ed25519_verify(key.public_key(), {}, signature));
     signature[0] ^= 1;
     EXPECT_FALSE(ed25519_verify(key.public_key(), {}, signature));
@@ -107,6 +108,4 @@ TEST(XChaCha20Poly1305, SealOpenAndEveryTamperingFails) {
     EXPECT_TRUE(plain.empty());
 }
 
-TEST(Random, FreshBytesEachCall) {
-    EXPECT_NE(random_array<24>(), random_array<24>());
-}
+TEST(Random, FreshBytesEachCall) { EXPECT_NE(random_array<24>(), random_array<24>()); }

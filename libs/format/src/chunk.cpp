@@ -64,41 +64,55 @@ constexpr std::array<std::string_view, 24> kPrecompressedExtensions = {
 
 }  // namespace
 
-Result<SealedChunk> seal_chunk(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
-                               base::ByteView aad) {
+Result<void> seal_chunk_into(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
+                             base::ByteView aad, SealedChunk& out) {
+    out.stored.clear();
+    out.compressed = false;
+    out.encrypted = false;
+    out.nonce = {};
     if (plain.size() > kMaxChunkSize)
         return compression_error(fmt::format("chunk size {} exceeds limit {}", plain.size(), kMaxChunkSize));
 
-    SealedChunk sealed;
-    base::Bytes frame;
-    bool use_frame = false;
+    // The frame goes to a per-thread scratch buffer that keeps its pages.
+    thread_local base::Bytes frame;
+    base::ByteView payload = plain;
     if (compress && !plain.empty()) {
         thread_local CompressContext cctx;
         if (cctx.ctx == nullptr) return compression_error("failed to create zstd compression context");
         frame.resize(ZSTD_compressBound(plain.size()));
-        std::size_t written = ZSTD_compressCCtx(cctx.ctx, frame.data(), frame.size(), plain.data(), plain.size(), level);
+        std::size_t written =
+            ZSTD_compressCCtx(cctx.ctx, frame.data(), frame.size(), plain.data(), plain.size(), level);
         if (ZSTD_isError(written)) return compression_error(ZSTD_getErrorName(written));
-        frame.resize(written);
-        use_frame = written < plain.size();
+        if (written < plain.size()) {
+            payload = base::ByteView(frame).first(written);
+            out.compressed = true;
+        }
     }
-    base::ByteView payload = use_frame ? base::ByteView(frame) : plain;
-    sealed.compressed = use_frame;
 
     if (key == nullptr) {
-        if (use_frame)
-            sealed.stored = std::move(frame);
-        else
-            sealed.stored.assign(plain.begin(), plain.end());
-        return sealed;
+        base::append(out.stored, payload);
+        return {};
     }
 
-    base::fill_random(sealed.nonce);
-    if (base::all_zero(sealed.nonce))
+    base::fill_random(out.nonce);
+    if (base::all_zero(out.nonce)) {
+        out.compressed = false;
         return fail(ce::EncryptionError{"refusing to encrypt chunk with all-zero nonce"});
-    sealed.stored.reserve(payload.size() + base::kAeadTagSize);
-    if (!base::xchacha_seal(*key, sealed.nonce, aad, payload, sealed.stored))
+    }
+    if (!base::xchacha_seal(*key, out.nonce, aad, payload, out.stored)) {
+        out.compressed = false;
+        out.nonce = {};
         return fail(ce::EncryptionError{"XChaCha20-Poly1305 encryption failed"});
-    sealed.encrypted = true;
+    }
+    out.encrypted = true;
+    return {};
+}
+
+Result<SealedChunk> seal_chunk(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
+                               base::ByteView aad) {
+    SealedChunk sealed;
+    if (auto done = seal_chunk_into(plain, compress, level, key, aad, sealed); !done)
+        return std::unexpected(done.error());
     return sealed;
 }
 
@@ -115,40 +129,63 @@ base::Bytes chunk_aad(std::string_view game_id, std::string_view release_id, std
     return aad;
 }
 
-Result<base::Bytes> open_chunk(base::ByteView stored, std::uint32_t chunk_index, std::uint32_t uncompressed_size,
-                               const base::Digest& content_id, bool compressed, bool encrypted,
-                               const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad) {
+Result<void> open_chunk_into(base::ByteView stored, std::uint32_t chunk_index, std::uint32_t uncompressed_size,
+                             const base::Digest& content_id, bool compressed, bool encrypted,
+                             const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad,
+                             base::Bytes& out) {
+    out.clear();
     if (uncompressed_size > kMaxChunkSize)
         return compression_error(
             fmt::format("declared uncompressed size {} exceeds MAX_CHUNK_SIZE", uncompressed_size));
 
-    base::Bytes decrypted;
+    // An encrypted, compressed chunk is decrypted into per-thread scratch and
+    // decoded from there; otherwise the bytes go straight to out.
+    thread_local base::Bytes decrypted;
     base::ByteView payload = stored;
     if (encrypted) {
         if (key == nullptr) return fail(ce::MissingKey{});
-        if (!base::xchacha_open(*key, nonce, aad, stored, decrypted))
-            return fail(ce::ChunkAuthentication{chunk_index});
-        payload = decrypted;
+        base::Bytes& target = compressed ? decrypted : out;
+        if (!base::xchacha_open(*key, nonce, aad, stored, target)) return fail(ce::ChunkAuthentication{chunk_index});
+        payload = target;
     }
 
-    base::Bytes plain;
     if (compressed) {
-        if (auto decoded = zstd_decode_bounded(payload, std::size_t{uncompressed_size} + 1, plain); !decoded)
-            return std::unexpected(decoded.error());
-        if (plain.size() != uncompressed_size)
+        auto decoded = zstd_decode_bounded(payload, std::size_t{uncompressed_size} + 1, out);
+        if (!decoded) {
+            out.clear();
+            return decoded;
+        }
+        if (out.size() != uncompressed_size) {
+            auto got = out.size();
+            out.clear();
             return compression_error(fmt::format("decompressed chunk {} length mismatch: expected {}, got {}",
-                                                 chunk_index, uncompressed_size, plain.size()));
+                                                 chunk_index, uncompressed_size, got));
+        }
     } else {
-        if (payload.size() != uncompressed_size)
-            return compression_error(fmt::format("chunk {} size mismatch: expected {}, got {}", chunk_index,
-                                                 uncompressed_size, payload.size()));
-        if (encrypted)
-            plain = std::move(decrypted);
-        else
-            plain.assign(payload.begin(), payload.end());
+        if (payload.size() != uncompressed_size) {
+            auto got = payload.size();
+            out.clear();
+            return compression_error(
+                fmt::format("chunk {} size mismatch: expected {}, got {}", chunk_index, uncompressed_size, got));
+        }
+        if (!encrypted) base::append(out, payload);
     }
 
-    if (base::sha256(plain) != content_id) return fail(ce::ChunkAuthentication{chunk_index});
+    if (base::sha256(out) != content_id) {
+        out.clear();
+        return fail(ce::ChunkAuthentication{chunk_index});
+    }
+    return {};
+}
+
+Result<base::Bytes> open_chunk(base::ByteView stored, std::uint32_t chunk_index, std::uint32_t uncompressed_size,
+                               const base::Digest& content_id, bool compressed, bool encrypted,
+                               const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad) {
+    base::Bytes plain;
+    if (auto opened = open_chunk_into(stored, chunk_index, uncompressed_size, content_id, compressed, encrypted, nonce,
+                                      key, aad, plain);
+        !opened)
+        return std::unexpected(opened.error());
     return plain;
 }
 

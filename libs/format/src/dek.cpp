@@ -42,7 +42,8 @@ Result<base::Key32> unwrap_dek(const base::Key32& kek, const WrappedDek& wrapped
     auto sealed = base::from_hex(wrapped.ciphertext_hex);
     if (!sealed) return failed();
     base::Bytes plain;
-    bool opened = base::xchacha_open(kek, *nonce, dek_wrap_aad(game_id, release_id, wrapped.key_version), *sealed, plain);
+    bool opened =
+        base::xchacha_open(kek, *nonce, dek_wrap_aad(game_id, release_id, wrapped.key_version), *sealed, plain);
     if (!opened || plain.size() != 32) {
         base::secure_wipe(plain.data(), plain.size());
         return failed();

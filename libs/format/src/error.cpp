@@ -21,9 +21,8 @@ struct Render {
         return fmt::format("Invalid header size {} (minimum 80 bytes, maximum 4096 bytes)", e.header_size);
     }
     std::string operator()(const ce::Truncated& e) const {
-        return fmt::format(
-            "Truncated container or section '{}' exceeds file length (offset={}, size={}, file_len={})", e.section,
-            e.offset, e.size, e.file_len);
+        return fmt::format("Truncated container or section '{}' exceeds file length (offset={}, size={}, file_len={})",
+                           e.section, e.offset, e.size, e.file_len);
     }
     std::string operator()(const ce::BoundsOverflow& e) const {
         return fmt::format("Integer overflow calculating bounds for section '{}'", e.section);
@@ -56,9 +55,7 @@ struct Render {
     std::string operator()(const ce::CompressionError& e) const {
         return fmt::format("Compression error: {}", e.detail);
     }
-    std::string operator()(const ce::EncryptionError& e) const {
-        return fmt::format("Encryption error: {}", e.detail);
-    }
+    std::string operator()(const ce::EncryptionError& e) const { return fmt::format("Encryption error: {}", e.detail); }
     std::string operator()(const ce::ChunkAuthentication& e) const {
         return fmt::format(
             "Decryption / AEAD authentication failed for chunk {} (tampered ciphertext, wrong key, or mismatched "
@@ -75,8 +72,8 @@ struct Render {
         return "DEK envelope unwrapping failed (invalid KEK or tampered wrapped key)";
     }
     std::string operator()(const ce::IntegrityMismatch& e) const {
-        return fmt::format("File integrity check failed for '{}': expected SHA-256 {}, computed {}", e.path,
-                           e.expected, e.computed);
+        return fmt::format("File integrity check failed for '{}': expected SHA-256 {}, computed {}", e.path, e.expected,
+                           e.computed);
     }
     std::string operator()(const ce::MalformedAuthentication& e) const {
         return fmt::format("Container authentication block missing or malformed: {}", e.detail);

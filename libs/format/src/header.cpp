@@ -85,8 +85,7 @@ Result<void> write_extension_header(const ExtensionHeader& extension, base::File
 
 Result<void> validate_sections(const ContainerHeader& header, const std::optional<ExtensionHeader>& extension,
                                std::uint64_t file_len) {
-    if (file_len < header.header_size)
-        return fail(ce::Truncated{"header", 0, header.header_size, file_len});
+    if (file_len < header.header_size) return fail(ce::Truncated{"header", 0, header.header_size, file_len});
 
     struct Entry {
         std::string_view name;
@@ -110,6 +109,7 @@ Result<void> validate_sections(const ContainerHeader& header, const std::optiona
         std::uint64_t start;
         std::uint64_t end;
         std::string_view name;
+        std::size_t position;  // in table order: breaks ties between equal starts
     };
     std::vector<Interval> kept;
     for (const auto& entry : table) {
@@ -117,12 +117,13 @@ Result<void> validate_sections(const ContainerHeader& header, const std::optiona
         if (entry.limit && size > *entry.limit)
             return fail(ce::SectionTooLarge{std::string(entry.name), size, *entry.limit});
         if (offset > UINT64_MAX - size) return fail(ce::BoundsOverflow{std::string(entry.name)});
-        if (offset + size > file_len)
-            return fail(ce::Truncated{std::string(entry.name), offset, size, file_len});
-        if (size != 0) kept.push_back({offset, offset + size, entry.name});
+        if (offset + size > file_len) return fail(ce::Truncated{std::string(entry.name), offset, size, file_len});
+        if (size != 0) kept.push_back({offset, offset + size, entry.name, kept.size()});
     }
 
-    std::stable_sort(kept.begin(), kept.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+    std::sort(kept.begin(), kept.end(), [](const Interval& a, const Interval& b) {
+        return a.start != b.start ? a.start < b.start : a.position < b.position;
+    });
     for (std::size_t i = 1; i < kept.size(); ++i)
         if (kept[i].start < kept[i - 1].end)
             return fail(ce::SectionOverlap{std::string(kept[i - 1].name), std::string(kept[i].name)});

@@ -31,8 +31,7 @@ Result<CompressionKind> compression_from_byte(std::uint8_t byte) {
 }
 
 Result<EncryptionKind> encryption_from_byte(std::uint8_t byte) {
-    if (byte > 1)
-        return fail(container_error::MalformedIndex{fmt::format("unknown encryption discriminant {}", byte)});
+    if (byte > 1) return fail(container_error::MalformedIndex{fmt::format("unknown encryption discriminant {}", byte)});
     return static_cast<EncryptionKind>(byte);
 }
 

@@ -31,7 +31,8 @@ Result<void> for_each_segment(std::string_view path, Visit visit) {
     std::size_t start = 0;
     for (;;) {
         std::size_t end = path.find('/', start);
-        std::string_view segment = path.substr(start, end == std::string_view::npos ? path.size() - start : end - start);
+        std::string_view segment =
+            path.substr(start, end == std::string_view::npos ? path.size() - start : end - start);
         if (auto checked = visit(segment); !checked) return checked;
         if (end == std::string_view::npos) return {};
         start = end + 1;
@@ -70,8 +71,7 @@ Result<std::filesystem::path> safe_extract_path(const std::filesystem::path& roo
         // Parsed on its own, a segment must be exactly one ordinary name.
         std::filesystem::path parsed{std::string(segment)};
         auto components = std::distance(parsed.begin(), parsed.end());
-        if (components != 1 || parsed.has_root_path() || parsed.filename() != parsed || parsed == "." ||
-            parsed == "..")
+        if (components != 1 || parsed.has_root_path() || parsed.filename() != parsed || parsed == "." || parsed == "..")
             return unsafe(path, "invalid OS path component during extraction");
         result /= parsed;
         return {};

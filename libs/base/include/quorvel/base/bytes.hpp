@@ -20,11 +20,16 @@ inline ByteView as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-inline std::string_view as_text(ByteView bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+inline std::string_view as_text(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
-inline void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+// resize and memcpy rather than insert: g++ 12 at -O3 misreads insert of a
+// fixed-size array as an overflow (-Wstringop-overflow).
+inline void append(Bytes& out, ByteView bytes) {
+    if (bytes.empty()) return;
+    std::size_t at = out.size();
+    out.resize(at + bytes.size());
+    std::memcpy(out.data() + at, bytes.data(), bytes.size());
+}
 
 template <typename T>
 inline void put_le(Bytes& out, T value) {

@@ -71,8 +71,7 @@ IoResult<Bytes> read_file(const std::filesystem::path& path);
 IoResult<std::string> read_text_file(const std::filesystem::path& path);
 
 // Writes directly over any old file.
-IoResult<void> write_file(const std::filesystem::path& path, ByteView bytes,
-                          FileAccess access = FileAccess::normal);
+IoResult<void> write_file(const std::filesystem::path& path, ByteView bytes, FileAccess access = FileAccess::normal);
 
 // Writes "<name>.tmp" beside path, then renames it over path. On failure the
 // temporary file is removed and the old file, if any, is untouched.

@@ -28,6 +28,10 @@ struct SealedChunk {
 // Without a key (nullptr) the chunk is not encrypted and aad is unused.
 Result<SealedChunk> seal_chunk(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
                                base::ByteView aad);
+// The same, into a SealedChunk whose buffer is reused from call to call: the
+// hot loops keep their buffers so that no chunk costs fresh pages.
+Result<void> seal_chunk_into(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
+                             base::ByteView aad, SealedChunk& out);
 
 base::Bytes chunk_aad(std::string_view game_id, std::string_view release_id, std::uint32_t file_id,
                       std::uint32_t chunk_index, const base::Digest& content_id);
@@ -38,6 +42,12 @@ base::Bytes chunk_aad(std::string_view game_id, std::string_view release_id, std
 Result<base::Bytes> open_chunk(base::ByteView stored, std::uint32_t chunk_index, std::uint32_t uncompressed_size,
                                const base::Digest& content_id, bool compressed, bool encrypted,
                                const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad);
+
+// The same, into a reused buffer; out is left empty on failure.
+Result<void> open_chunk_into(base::ByteView stored, std::uint32_t chunk_index, std::uint32_t uncompressed_size,
+                             const base::Digest& content_id, bool compressed, bool encrypted,
+                             const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad,
+                             base::Bytes& out);
 
 // Whether the path's extension names an already-compressed format.
 bool is_precompressed_extension(std::string_view path);

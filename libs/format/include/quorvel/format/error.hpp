@@ -13,58 +13,112 @@
 namespace quorvel::format {
 
 namespace container_error {
-struct Io { base::IoError error; };
-struct InvalidMagic { std::array<std::uint8_t, 4> bytes; };
-struct UnsupportedVersion { std::uint16_t major; std::uint16_t minor; };
-struct InvalidHeaderSize { std::uint32_t header_size; };
-struct Truncated { std::string section; std::uint64_t offset; std::uint64_t size; std::uint64_t file_len; };
-struct BoundsOverflow { std::string section; };
-struct SectionOverlap { std::string first; std::string second; };
-struct SectionTooLarge { std::string section; std::uint64_t size; std::uint64_t limit; };
-struct MalformedMetadata { std::string detail; };
-struct ProhibitedPersonalData { std::string detail; };
-struct MalformedIndex { std::string detail; };
-struct UnsafePath { std::string path; std::string reason; };
-struct DuplicatePath { std::string path; };
-struct MalformedChunkTable { std::string detail; };
-struct CompressionError { std::string detail; };
-struct EncryptionError { std::string detail; };
-struct ChunkAuthentication { std::uint32_t chunk_index; };
+struct Io {
+    base::IoError error;
+};
+struct InvalidMagic {
+    std::array<std::uint8_t, 4> bytes;
+};
+struct UnsupportedVersion {
+    std::uint16_t major;
+    std::uint16_t minor;
+};
+struct InvalidHeaderSize {
+    std::uint32_t header_size;
+};
+struct Truncated {
+    std::string section;
+    std::uint64_t offset;
+    std::uint64_t size;
+    std::uint64_t file_len;
+};
+struct BoundsOverflow {
+    std::string section;
+};
+struct SectionOverlap {
+    std::string first;
+    std::string second;
+};
+struct SectionTooLarge {
+    std::string section;
+    std::uint64_t size;
+    std::uint64_t limit;
+};
+struct MalformedMetadata {
+    std::string detail;
+};
+struct ProhibitedPersonalData {
+    std::string detail;
+};
+struct MalformedIndex {
+    std::string detail;
+};
+struct UnsafePath {
+    std::string path;
+    std::string reason;
+};
+struct DuplicatePath {
+    std::string path;
+};
+struct MalformedChunkTable {
+    std::string detail;
+};
+struct CompressionError {
+    std::string detail;
+};
+struct EncryptionError {
+    std::string detail;
+};
+struct ChunkAuthentication {
+    std::uint32_t chunk_index;
+};
 struct MissingKey {};
-struct DuplicateNonce { std::uint32_t chunk_index; };
+struct DuplicateNonce {
+    std::uint32_t chunk_index;
+};
 struct DekUnwrap {};
-struct IntegrityMismatch { std::string path; std::string expected; std::string computed; };
-struct MalformedAuthentication { std::string detail; };
-struct InvalidSignature { std::string detail; };
-struct RootHashMismatch { std::string signed_hex; std::string computed_hex; };
+struct IntegrityMismatch {
+    std::string path;
+    std::string expected;
+    std::string computed;
+};
+struct MalformedAuthentication {
+    std::string detail;
+};
+struct InvalidSignature {
+    std::string detail;
+};
+struct RootHashMismatch {
+    std::string signed_hex;
+    std::string computed_hex;
+};
 struct IdentityMismatch {
     std::string expected_game;
     std::string expected_release;
     std::string game;
     std::string release;
 };
-struct FileNotFound { std::string path; };
+struct FileNotFound {
+    std::string path;
+};
 }  // namespace container_error
 
 class ContainerError {
 public:
-    using Variant = std::variant<container_error::Io, container_error::InvalidMagic, container_error::UnsupportedVersion,
-                                 container_error::InvalidHeaderSize, container_error::Truncated,
-                                 container_error::BoundsOverflow, container_error::SectionOverlap,
-                                 container_error::SectionTooLarge, container_error::MalformedMetadata,
-                                 container_error::ProhibitedPersonalData, container_error::MalformedIndex,
-                                 container_error::UnsafePath, container_error::DuplicatePath,
-                                 container_error::MalformedChunkTable, container_error::CompressionError,
-                                 container_error::EncryptionError, container_error::ChunkAuthentication,
-                                 container_error::MissingKey, container_error::DuplicateNonce,
-                                 container_error::DekUnwrap, container_error::IntegrityMismatch,
-                                 container_error::MalformedAuthentication, container_error::InvalidSignature,
-                                 container_error::RootHashMismatch, container_error::IdentityMismatch,
-                                 container_error::FileNotFound>;
+    using Variant = std::variant<
+        container_error::Io, container_error::InvalidMagic, container_error::UnsupportedVersion,
+        container_error::InvalidHeaderSize, container_error::Truncated, container_error::BoundsOverflow,
+        container_error::SectionOverlap, container_error::SectionTooLarge, container_error::MalformedMetadata,
+        container_error::ProhibitedPersonalData, container_error::MalformedIndex, container_error::UnsafePath,
+        container_error::DuplicatePath, container_error::MalformedChunkTable, container_error::CompressionError,
+        container_error::EncryptionError, container_error::ChunkAuthentication, container_error::MissingKey,
+        container_error::DuplicateNonce, container_error::DekUnwrap, container_error::IntegrityMismatch,
+        container_error::MalformedAuthentication, container_error::InvalidSignature, container_error::RootHashMismatch,
+        container_error::IdentityMismatch, container_error::FileNotFound>;
 
     template <typename V>
-        requires std::is_constructible_v<Variant, V&&>
-    ContainerError(V&& value) : value_(std::forward<V>(value)) {}  // NOLINT: implicit from any variant
+    requires std::is_constructible_v<Variant, V&&> ContainerError(V&& value)
+        : value_(std::forward<V>(value)) {}  // NOLINT: implicit from any variant
     ContainerError(base::IoError error) : value_(container_error::Io{std::move(error)}) {}  // NOLINT
 
     std::string message() const;
