@@ -45,6 +45,12 @@ IoResult<File> File::open_read(const fs::path& path) {
     return File(fd);
 }
 
+IoResult<File> File::open_read_nonblocking(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    return File(fd);
+}
+
 IoResult<File> File::create(const fs::path& path, FileAccess access) {
     mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

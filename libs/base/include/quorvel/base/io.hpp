@@ -36,6 +36,9 @@ enum class FileAccess { owner_only, normal };
 class File {
 public:
     static IoResult<File> open_read(const std::filesystem::path& path);
+    // Opens for reading without waiting for a writer when the path names a
+    // FIFO; for files met in folders that the user chose, whatever they hold.
+    static IoResult<File> open_read_nonblocking(const std::filesystem::path& path);
     // Creates the file, or empties it if it exists, for writing.
     static IoResult<File> create(const std::filesystem::path& path, FileAccess access = FileAccess::normal);
 
