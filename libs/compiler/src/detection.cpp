@@ -22,8 +22,8 @@ constexpr std::string_view kMacArm = "macos-arm64";
 
 // Top-level executables that are tools or installers, never the game.
 constexpr std::array<std::string_view, 10> kExcludedExecutables = {
-    "zsync.exe",        "zsyncmake.exe",    "python.exe",       "pythonw.exe",      "unins000.exe",
-    "uninstall.exe",    "dxwebsetup.exe",   "vcredist_x64.exe", "vcredist_x86.exe", "crashpad_handler.exe"};
+    "zsync.exe",     "zsyncmake.exe",  "python.exe",       "pythonw.exe",      "unins000.exe",
+    "uninstall.exe", "dxwebsetup.exe", "vcredist_x64.exe", "vcredist_x86.exe", "crashpad_handler.exe"};
 
 // Names that archivers and file browsers leave beside an unpacked build.
 constexpr std::array<std::string_view, 3> kSidecarNames = {".DS_Store", "Thumbs.db", "__MACOSX"};
@@ -162,7 +162,9 @@ public:
         else
             primary = kWindows;
 
-        report_.architecture = contains(primary, "arm64") ? "arm64" : contains(primary, "universal") ? "universal" : "x86_64";
+        report_.architecture = contains(primary, "arm64")       ? "arm64"
+                               : contains(primary, "universal") ? "universal"
+                                                                : "x86_64";
 
         std::vector<std::string>& candidates = report_.candidate_entry_points;
         if (primary.starts_with("windows"))
@@ -172,7 +174,8 @@ public:
         else if (primary.starts_with("macos"))
             candidates = macos_;
         if (candidates.empty()) {
-            for (auto* group : {&windows_, &linux_, &macos_}) candidates.insert(candidates.end(), group->begin(), group->end());
+            for (auto* group : {&windows_, &linux_, &macos_})
+                candidates.insert(candidates.end(), group->begin(), group->end());
         }
         if (!candidates.empty()) report_.selected_entry_point = candidates.front();
 

@@ -101,7 +101,8 @@ public:
 
     void failure(const WalkError& error) {
         issues_.push_back(error_issue("QVL-1008", fmt::format("Unreadable directory entry: {}", error.message()),
-                                      std::nullopt, "Verify file permissions in the build directory before compiling."));
+                                      std::nullopt,
+                                      "Verify file permissions in the build directory before compiling."));
     }
 
     void entry(const WalkEntry& entry) {

@@ -27,14 +27,14 @@ struct DetectionReport {
     std::optional<std::string> python_version;
     std::vector<std::string> detected_platforms;  // in order of discovery
     std::string primary_platform;
-    std::string architecture;  // "arm64", "universal" or "x86_64"
+    std::string architecture;                         // "arm64", "universal" or "x86_64"
     std::vector<std::string> candidate_entry_points;  // best first
     std::optional<std::string> selected_entry_point;
     bool has_renpy_dir = false;
     bool has_game_dir = false;
     bool has_lib_dir = false;
-    std::vector<std::string> rpa_archives;  // sorted
-    std::uint64_t rpyc_count = 0;           // .rpyc and .rpy files
+    std::vector<std::string> rpa_archives;      // sorted
+    std::uint64_t rpyc_count = 0;               // .rpyc and .rpy files
     std::vector<std::string> native_libraries;  // sorted
     bool requires_admin_manifest = false;
 

@@ -16,11 +16,21 @@
 namespace quorvel::compiler {
 
 namespace compiler_error {
-struct Io { base::IoError error; };
-struct Format { format::ContainerError error; };
-struct Walk { WalkError error; };
-struct Validation { std::vector<ValidationIssue> issues; };
-struct InputNotDirectory { std::filesystem::path path; };  // as the caller passed it
+struct Io {
+    base::IoError error;
+};
+struct Format {
+    format::ContainerError error;
+};
+struct Walk {
+    WalkError error;
+};
+struct Validation {
+    std::vector<ValidationIssue> issues;
+};
+struct InputNotDirectory {
+    std::filesystem::path path;  // as the caller passed it
+};
 }  // namespace compiler_error
 
 class CompilerError {
@@ -29,8 +39,8 @@ public:
                                  compiler_error::Validation, compiler_error::InputNotDirectory>;
 
     template <typename V>
-        requires std::is_constructible_v<Variant, V&&>
-    CompilerError(V&& value) : value_(std::forward<V>(value)) {}  // NOLINT: implicit from any variant
+    requires std::is_constructible_v<Variant, V&&> CompilerError(V&& value)
+        : value_(std::forward<V>(value)) {}  // NOLINT: implicit from any variant
 
     std::string message() const;
     const Variant& value() const { return value_; }
