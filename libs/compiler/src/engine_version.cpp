@@ -74,7 +74,10 @@ std::optional<std::string> python_version_from_library_name(std::string_view low
     while (!digits.empty() && digits.back() == '.') digits.remove_suffix(1);
     if (digits.size() < 2) return std::nullopt;
     if (digits.find('.') != std::string_view::npos) return std::string(digits);
-    return std::string(digits.substr(0, 1)) + "." + std::string(digits.substr(1));
+    std::string version(1, digits.front());  // "39" reads as 3.9
+    version.push_back('.');
+    version.append(digits.substr(1));
+    return version;
 }
 
 }  // namespace quorvel::compiler

@@ -166,6 +166,17 @@ TEST(CollectBuildFiles, CollectsBelowTheEffectiveRootAndLeavesPathsToTheWriter) 
     EXPECT_TRUE((*files)[0].executable);
 }
 
+TEST(CollectBuildFiles, ANameThatIsNotUtf8KeepsItsBytesInTheAbsolutePathOnly) {
+    BuildTree tree;
+    tree.file("game/caf\xE9.png", "x");
+    auto files = collect_build_files(detect(tree.root()));
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ((*files)[0].relative_path, "game/caf\xEF\xBF\xBD.png");
+    EXPECT_EQ((*files)[0].absolute_path, tree.at("game/caf\xE9.png"));
+    EXPECT_TRUE(fs::is_regular_file((*files)[0].absolute_path));
+}
+
 TEST(CollectBuildFiles, AWalkFailureEndsCollection) {
     BuildTree tree;
     tree.file("game/script.rpyc");

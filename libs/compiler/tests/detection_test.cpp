@@ -298,6 +298,12 @@ TEST(DetectBuildDir, EngineAndPythonVersions) {
          "8.x",
          std::nullopt},
         {"case is ignored", {{"RENPY/__INIT__.PY", "(8, 0, 1)"}}, {}, "8.0.1", std::nullopt},
+        // A three-byte character split between the first two 64 KiB reads.
+        {"a character across two reads",
+         {{"renpy/__init__.py", "(8, 1, 3)\n# " + std::string(65535 - 12, 'x') + "\u20AC\n"}},
+         {},
+         "8.1.3",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         BuildTree tree;

@@ -1,0 +1,71 @@
+// Detection, validation and collection of a synthetic exported build. Each is
+// one walk of the tree; together they read only names, the engine's version
+// file, the top-level executables, one byte of every file (validation) and
+// the first four bytes of files whose extension says nothing.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "quorvel/compiler/collection.hpp"
+#include "quorvel/compiler/detection.hpp"
+#include "quorvel/compiler/validation.hpp"
+#include "synthetic_build.hpp"
+
+namespace fs = std::filesystem;
+using namespace quorvel;
+
+namespace {
+
+class SyntheticFolder {
+public:
+    SyntheticFolder() : root_(fs::temp_directory_path() / ("quorvel-bench-scan-" + std::to_string(::getpid()))) {
+        summary_ = bench::generate_synthetic_build(root_, {.total_bytes = std::uint64_t{64} << 20});
+    }
+    ~SyntheticFolder() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    const fs::path& root() const { return root_; }
+    std::uint64_t files() const { return summary_.files; }
+
+private:
+    fs::path root_;
+    bench::SyntheticBuildSummary summary_;
+};
+
+const SyntheticFolder& folder() {
+    static SyntheticFolder instance;
+    return instance;
+}
+
+compiler::DetectionReport detected() {
+    auto report = compiler::detect_build_dir(folder().root());
+    if (!report) throw std::runtime_error(report.error().message());
+    return *report;
+}
+
+void BM_DetectBuildDir(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(compiler::detect_build_dir(folder().root()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * folder().files()));
+}
+
+void BM_ValidateDistribution(benchmark::State& state) {
+    auto report = detected();
+    for (auto _ : state) benchmark::DoNotOptimize(compiler::validate_distribution(report));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * folder().files()));
+}
+
+void BM_CollectBuildFiles(benchmark::State& state) {
+    auto report = detected();
+    for (auto _ : state) benchmark::DoNotOptimize(compiler::collect_build_files(report));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * folder().files()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_DetectBuildDir)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateDistribution)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectBuildFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
