@@ -228,6 +228,39 @@ TEST(DetectBuildDir, TopLevelExecutablesAreCandidatesUnlessExcluded) {
     EXPECT_EQ(detect(two.root(), "").candidate_entry_points, (Texts{"Zed.exe", "alpha.exe", "Alpha.sh", "beta.sh"}));
 }
 
+TEST(DetectBuildDir, ExecutablesInSubFoldersAreNoCandidatesNorPlatformSources) {
+    BuildTree tree;
+    tree.files({"bin/Game.exe", "bin/run.sh", "tools/x/Game.exe"});
+    DetectionReport report = detect(tree.root());
+    EXPECT_TRUE(report.detected_platforms.empty());
+    EXPECT_TRUE(report.candidate_entry_points.empty());
+    EXPECT_EQ(report.primary_platform, "windows-x86_64");
+}
+
+TEST(DetectBuildDir, AnEngineOnlyBuildHasNoCandidates) {
+    BuildTree tree("Engine Only");
+    tree.folder("game").folder("renpy").file("lib/py3-windows-x86_64/python39.dll");
+    DetectionReport expected{
+        .effective_root = tree.root(),
+        .game_name_guess = "Engine Only",
+        .renpy_version = "8.x",
+        .python_version = "3.9",
+        .detected_platforms = {"windows-x86_64"},
+        .primary_platform = "windows-x86_64",
+        .architecture = "x86_64",
+        .candidate_entry_points = {},
+        .selected_entry_point = std::nullopt,
+        .has_renpy_dir = true,
+        .has_game_dir = true,
+        .has_lib_dir = true,
+        .rpa_archives = {},
+        .rpyc_count = 0,
+        .native_libraries = {"lib/py3-windows-x86_64/python39.dll"},
+        .requires_admin_manifest = false,
+    };
+    EXPECT_EQ(detect(tree.root()), expected);
+}
+
 TEST(DetectBuildDir, OnlyTopLevelCandidateExecutablesAreSearchedForTheAdminManifest) {
     const std::string marker = "requireAdministrator";
     struct Case {
