@@ -45,6 +45,10 @@ public:
     explicit Reader(base::ByteView bytes, std::uint32_t depth_budget = document_depth_budget)
         : Reader(base::as_text(bytes), depth_budget) {}
 
+    explicit Reader(const char* text, std::uint32_t depth_budget = document_depth_budget)
+        : Reader(std::string_view(text), depth_budget) {}
+    // The reader keeps a view of its input: a temporary string would not outlive it.
+    explicit Reader(std::string&&, std::uint32_t = document_depth_budget) = delete;
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
