@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto manifest = format::release_manifest_from_json_bytes(bytes);
     check(text, manifest);
     if (manifest) {
-        auto again = format::release_manifest_from_json_bytes(base::as_bytes(format::manifest_to_pretty_json(*manifest)));
+        auto again =
+            format::release_manifest_from_json_bytes(base::as_bytes(format::manifest_to_pretty_json(*manifest)));
         if (!again || *again != *manifest) fail("manifest does not round-trip");
     }
 

@@ -89,7 +89,9 @@ Status read_signed(Reader& reader, std::int64_t& out, std::int64_t min, std::int
 Status read_double(Reader& reader, double& out);
 Status read_string(Reader& reader, std::string& out);
 Status read_bool(Reader& reader, bool& out);
-// Where a value must begin with `bracket`: the error for anything else.
+// The error for a value that cannot be the one expected: "EOF while parsing
+// a value" at the end of the input, else the invalid-type error naming what
+// stands there.
 std::unexpected<JsonError> not_a(Reader& reader, int found, std::string expected);
 std::string record_name(std::string_view name);
 std::string tuple_name(std::string_view name, std::size_t count);
