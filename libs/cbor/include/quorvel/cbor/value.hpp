@@ -1,0 +1,100 @@
+#pragma once
+// The generic CBOR item tree (RFC 8949): what the decoder builds from any
+// well-formed item and the encoder writes back. Maps keep their entries in
+// stored order, repeated keys included.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quorvel/base/bytes.hpp"
+
+namespace quorvel::cbor {
+
+struct Value;
+struct MapEntry;
+
+using Array = std::vector<Value>;
+using Map = std::vector<MapEntry>;
+
+// The integer -1 - argument (major type 1), which reaches down to -2^64.
+struct Negative {
+    std::uint64_t argument = 0;
+    friend bool operator==(const Negative&, const Negative&) = default;
+};
+
+struct Null {
+    friend bool operator==(const Null&, const Null&) = default;
+};
+struct Undefined {
+    friend bool operator==(const Undefined&, const Undefined&) = default;
+};
+
+// One heap-held value with value semantics: copies copy the value.
+template <typename T>
+class Box {
+public:
+    Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit like the value itself
+    Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& other) {
+        if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+    ~Box() = default;
+
+    T& operator*() { return *ptr_; }
+    const T& operator*() const { return *ptr_; }
+    T* operator->() { return ptr_.get(); }
+    const T* operator->() const { return ptr_.get(); }
+
+    friend bool operator==(const Box& a, const Box& b) { return *a.ptr_ == *b.ptr_; }
+
+private:
+    std::unique_ptr<T> ptr_;  // never null but after a move
+};
+
+// A tag number and the one item it encloses.
+struct Tagged {
+    std::uint64_t tag = 0;
+    Box<Value> content;
+    friend bool operator==(const Tagged&, const Tagged&) = default;
+};
+
+struct Value {
+    using Variant = std::variant<std::uint64_t, Negative, base::Bytes, std::string, double, bool, Null, Undefined,
+                                 Tagged, Array, Map>;
+    Variant item;
+
+    Value() : item(Null{}) {}
+    template <typename T>
+    requires std::is_constructible_v<Variant, T&&> &&(!std::is_same_v<std::remove_cvref_t<T>, Value>)Value(T&& value)
+        : item(std::forward<T>(value)) {}  // NOLINT: implicit from any item kind
+
+    template <typename T>
+    bool is() const {
+        return std::holds_alternative<T>(item);
+    }
+    template <typename T>
+    const T* get() const {
+        return std::get_if<T>(&item);
+    }
+    template <typename T>
+    T* get() {
+        return std::get_if<T>(&item);
+    }
+
+    friend bool operator==(const Value&, const Value&) = default;
+};
+
+struct MapEntry {
+    Value key;
+    Value value;
+    friend bool operator==(const MapEntry&, const MapEntry&) = default;
+};
+
+}  // namespace quorvel::cbor

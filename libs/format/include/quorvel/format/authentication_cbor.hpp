@@ -1,0 +1,23 @@
+#pragma once
+// The authentication section: the signed release manifest (AuthenticationBlock)
+// as one CBOR item. Records are maps with their field names as keys, written
+// in declaration order; an absent wrapped_dek is left out; lists are arrays.
+// Reading accepts any entry order and any well-formed encoding of the values.
+
+#include "quorvel/base/bytes.hpp"
+#include "quorvel/format/error.hpp"
+#include "quorvel/format/records.hpp"
+
+namespace quorvel::format {
+
+// Writes the block as it is, checking none of its fields. The result type
+// leaves room for MalformedAuthentication, which an in-memory write of these
+// records never produces.
+Result<base::Bytes> encode_authentication_block(const AuthenticationBlock& block);
+
+// Reads the first CBOR item of bytes (anything after it is ignored) as a
+// block; MalformedAuthentication with the reader's detail on failure. Checks
+// form only: verify_authentication_block checks content.
+Result<AuthenticationBlock> decode_authentication_block(base::ByteView bytes);
+
+}  // namespace quorvel::format

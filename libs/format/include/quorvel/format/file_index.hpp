@@ -1,0 +1,70 @@
+#pragma once
+// The file index section ("QVIX"): the table of stored paths and one 76-byte
+// entry per file, little-endian throughout.
+//
+//   "QVIX" | path_count u32 | path_count x (length u16, UTF-8 bytes)
+//          | entry_count u32 | entry_count x 76-byte entry
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvel/base/bytes.hpp"
+#include "quorvel/base/sha256.hpp"
+#include "quorvel/format/error.hpp"
+#include "quorvel/format/kinds.hpp"
+
+namespace quorvel::format {
+
+inline constexpr std::array<std::uint8_t, 4> kIndexMagic = {'Q', 'V', 'I', 'X'};
+inline constexpr std::uint32_t kMaxIndexPaths = 500000;
+inline constexpr std::uint32_t kMaxIndexEntries = 500000;
+inline constexpr std::size_t kIndexEntrySize = 76;
+
+struct IndexEntry {
+    std::uint32_t file_id = 0;
+    std::uint32_t path_id = 0;  // position in FileIndex::paths
+    FileCategory file_type = FileCategory::other;
+    CompressionKind compression = CompressionKind::none;
+    EncryptionKind encryption = EncryptionKind::none;
+    std::uint8_t flags = 0;  // bit 0: executable; other bits carried unchanged
+    std::uint64_t payload_offset = 0;
+    std::uint64_t stored_size = 0;
+    std::uint64_t original_size = 0;
+    std::uint32_t first_chunk_index = 0;
+    std::uint32_t chunk_count = 0;
+    base::Digest content_hash{};
+
+    bool executable() const { return (flags & 0x01) != 0; }
+
+    friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
+};
+
+struct FileIndex {
+    std::vector<std::string> paths;  // the path table; a path's position is its path_id
+    std::vector<IndexEntry> entries;
+
+    friend bool operator==(const FileIndex&, const FileIndex&) = default;
+};
+
+// Decodes the whole section and applies validate_file_index.
+Result<FileIndex> parse_file_index(base::ByteView section);
+
+// One entry; checks file_type, compression and encryption, in that order.
+Result<IndexEntry> decode_index_entry(std::span<const std::uint8_t, kIndexEntrySize> record);
+
+// The limits; every path a normalized path, no two equal once ASCII letters
+// are folded; every path_id inside the table; no file_id twice.
+Result<void> validate_file_index(const FileIndex& index);
+
+// validate_file_index, then the section bytes.
+Result<base::Bytes> encode_file_index(const FileIndex& index);
+
+// The entry's path, a view into index.paths; MalformedIndex "missing
+// path_id {}" when path_id is outside the table.
+Result<std::string_view> entry_path(const FileIndex& index, const IndexEntry& entry);
+
+}  // namespace quorvel::format

@@ -1,0 +1,167 @@
+#include "quorvel/format/file_index.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "first_repeat.hpp"
+#include "quorvel/base/utf8.hpp"
+#include "quorvel/format/paths.hpp"
+
+namespace quorvel::format {
+
+namespace ce = container_error;
+
+namespace {
+
+// No list is reserved further ahead of the data that fills it.
+constexpr std::size_t kMaxReserve = 4096;
+
+std::unexpected<ContainerError> malformed(std::string detail) { return fail(ce::MalformedIndex{std::move(detail)}); }
+
+unsigned char fold(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b - 'A' + 'a') : b;
+}
+
+// Bytewise order of the paths with ASCII letters folded to lower case.
+bool folded_less(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return fold(x) < fold(y); });
+}
+
+}  // namespace
+
+Result<IndexEntry> decode_index_entry(std::span<const std::uint8_t, kIndexEntrySize> record) {
+    const std::uint8_t* at = record.data();
+    auto category = category_from_byte(at[8]);
+    if (!category) return malformed(fmt::format("unknown file_type discriminant {}", at[8]));
+    auto compression = compression_from_byte(at[9]);
+    if (!compression) return std::unexpected(compression.error());
+    auto encryption = encryption_from_byte(at[10]);
+    if (!encryption) return std::unexpected(encryption.error());
+
+    IndexEntry entry;
+    entry.file_id = base::load_le<std::uint32_t>(at);
+    entry.path_id = base::load_le<std::uint32_t>(at + 4);
+    entry.file_type = *category;
+    entry.compression = *compression;
+    entry.encryption = *encryption;
+    entry.flags = at[11];
+    entry.payload_offset = base::load_le<std::uint64_t>(at + 12);
+    entry.stored_size = base::load_le<std::uint64_t>(at + 20);
+    entry.original_size = base::load_le<std::uint64_t>(at + 28);
+    entry.first_chunk_index = base::load_le<std::uint32_t>(at + 36);
+    entry.chunk_count = base::load_le<std::uint32_t>(at + 40);
+    std::memcpy(entry.content_hash.data(), at + 44, entry.content_hash.size());
+    return entry;
+}
+
+Result<FileIndex> parse_file_index(base::ByteView section) {
+    if (section.size() < 12) return malformed("index block shorter than minimum header");
+    if (!std::equal(kIndexMagic.begin(), kIndexMagic.end(), section.begin()))
+        return malformed("invalid index block magic (expected QVIX)");
+    auto path_count = base::load_le<std::uint32_t>(section.data() + 4);
+    if (path_count > kMaxIndexPaths) return malformed(fmt::format("path_count {} exceeds limit", path_count));
+
+    FileIndex index;
+    index.paths.reserve(std::min<std::size_t>(path_count, kMaxReserve));
+    std::size_t pos = 8;
+    for (std::uint32_t i = 0; i < path_count; ++i) {
+        if (section.size() - pos < 2) return malformed("truncated path length in path table");
+        auto length = base::load_le<std::uint16_t>(section.data() + pos);
+        pos += 2;
+        if (section.size() - pos < length) return malformed("truncated path string in path table");
+        auto bytes = section.subspan(pos, length);
+        if (!base::is_valid_utf8(bytes)) return malformed("non-UTF8 path in path table");
+        index.paths.emplace_back(base::as_text(bytes));
+        pos += length;
+    }
+
+    if (section.size() - pos < 4) return malformed("truncated entry_count in file index");
+    auto entry_count = base::load_le<std::uint32_t>(section.data() + pos);
+    pos += 4;
+    if (entry_count > kMaxIndexEntries) return malformed(fmt::format("entry_count {} exceeds limit", entry_count));
+    std::uint64_t expected = std::uint64_t{entry_count} * kIndexEntrySize;
+    std::size_t remaining = section.size() - pos;
+    if (remaining != expected)
+        return malformed(fmt::format("index byte length mismatch: expected {} remaining bytes for {} entries, got {}",
+                                     expected, entry_count, remaining));
+
+    index.entries.reserve(std::min<std::size_t>(entry_count, kMaxReserve));
+    for (std::uint32_t i = 0; i < entry_count; ++i, pos += kIndexEntrySize) {
+        auto entry = decode_index_entry(section.subspan(pos).first<kIndexEntrySize>());
+        if (!entry) return std::unexpected(entry.error());
+        index.entries.push_back(*entry);
+    }
+
+    if (auto valid = validate_file_index(index); !valid) return std::unexpected(valid.error());
+    return index;
+}
+
+Result<void> validate_file_index(const FileIndex& index) {
+    if (index.paths.size() > kMaxIndexPaths || index.entries.size() > kMaxIndexEntries)
+        return malformed(fmt::format("file count exceeds limit {}", kMaxIndexPaths));
+
+    const auto& paths = index.paths;
+    auto duplicate_path = detail::first_repeat(
+        paths.size(), [](std::size_t) { return true; },
+        [&](std::uint32_t a, std::uint32_t b) { return folded_less(paths[a], paths[b]); });
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (auto valid = validate_normalized_path(paths[i]); !valid) return std::unexpected(valid.error());
+        if (duplicate_path == i) return fail(ce::DuplicatePath{paths[i]});
+    }
+
+    const auto& entries = index.entries;
+    auto duplicate_id = detail::first_repeat(
+        entries.size(), [](std::size_t) { return true; },
+        [&](std::uint32_t a, std::uint32_t b) { return entries[a].file_id < entries[b].file_id; });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        if (entry.path_id >= paths.size())
+            return malformed(
+                fmt::format("entry file_id={} references out-of-range path_id={}", entry.file_id, entry.path_id));
+        if (duplicate_id == i) return malformed(fmt::format("duplicate file_id={}", entry.file_id));
+    }
+    return {};
+}
+
+Result<base::Bytes> encode_file_index(const FileIndex& index) {
+    if (auto valid = validate_file_index(index); !valid) return std::unexpected(valid.error());
+
+    std::size_t size = 12 + index.entries.size() * kIndexEntrySize;
+    for (const auto& path : index.paths) size += 2 + path.size();
+    base::Bytes out;
+    out.reserve(size);
+    base::append(out, kIndexMagic);
+    base::put_le<std::uint32_t>(out, static_cast<std::uint32_t>(index.paths.size()));
+    for (const auto& path : index.paths) {
+        // Validation bounds every path to 2048 bytes, well inside the 16-bit length.
+        base::put_le<std::uint16_t>(out, static_cast<std::uint16_t>(path.size()));
+        base::append(out, base::as_bytes(path));
+    }
+    base::put_le<std::uint32_t>(out, static_cast<std::uint32_t>(index.entries.size()));
+    for (const auto& e : index.entries) {
+        base::put_le(out, e.file_id);
+        base::put_le(out, e.path_id);
+        out.push_back(static_cast<std::uint8_t>(e.file_type));
+        out.push_back(static_cast<std::uint8_t>(e.compression));
+        out.push_back(static_cast<std::uint8_t>(e.encryption));
+        out.push_back(e.flags);
+        base::put_le(out, e.payload_offset);
+        base::put_le(out, e.stored_size);
+        base::put_le(out, e.original_size);
+        base::put_le(out, e.first_chunk_index);
+        base::put_le(out, e.chunk_count);
+        base::append(out, e.content_hash);
+    }
+    return out;
+}
+
+Result<std::string_view> entry_path(const FileIndex& index, const IndexEntry& entry) {
+    if (entry.path_id >= index.paths.size()) return malformed(fmt::format("missing path_id {}", entry.path_id));
+    return std::string_view(index.paths[entry.path_id]);
+}
+
+}  // namespace quorvel::format

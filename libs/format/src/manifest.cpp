@@ -1,0 +1,168 @@
+#include "quorvel/format/manifest.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "quorvel/base/hex.hpp"
+#include "quorvel/format/labels.hpp"
+
+namespace quorvel::format {
+
+namespace ce = container_error;
+
+namespace {
+
+std::unexpected<ContainerError> invalid_signature(std::string detail) {
+    return fail(ce::InvalidSignature{std::move(detail)});
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+std::vector<ManifestChunkEntry> manifest_chunk_entries_from_records(std::span<const ChunkRecord> chunks) {
+    std::vector<ManifestChunkEntry> entries;
+    entries.reserve(chunks.size());
+    for (const auto& c : chunks) {
+        entries.push_back({
+            .chunk_index = c.chunk_index,
+            .file_id = c.file_id,
+            .content_id = digest_to_hex(c.content_id),
+            .stored_hash_hex = digest_to_hex(c.stored_hash),
+            .uncompressed_size = c.uncompressed_size,
+            .stored_size = c.stored_size,
+            .compression = static_cast<std::uint8_t>(c.compression),
+            .encryption = static_cast<std::uint8_t>(c.encryption),
+            .nonce_hex = base::to_hex(c.nonce),
+        });
+    }
+    return entries;
+}
+
+Result<ReleaseManifest> build_release_manifest(const ContainerMetadata& metadata, const FileIndex& index,
+                                               std::span<const ChunkRecord> chunks, const base::Digest& root_hash) {
+    ReleaseManifest m;
+    m.files.reserve(index.entries.size());
+    for (const auto& e : index.entries) {
+        auto path = entry_path(index, e);
+        if (!path) return std::unexpected(path.error());
+        m.files.push_back({
+            .file_id = e.file_id,
+            .path = std::string(*path),
+            .category = std::string(category_word(e.file_type)),
+            .executable = e.executable(),
+            .original_size = e.original_size,
+            .compressed_size = e.stored_size,
+            .first_chunk_index = e.first_chunk_index,
+            .chunk_count = e.chunk_count,
+            .content_hash_hex = digest_to_hex(e.content_hash),
+        });
+        m.total_original_size = saturating_add(m.total_original_size, e.original_size);
+        m.total_stored_size = saturating_add(m.total_stored_size, e.stored_size);
+    }
+    m.chunks = manifest_chunk_entries_from_records(chunks);
+
+    m.manifest_version = kManifestVersion;
+    m.game_id = metadata.game_id;
+    m.release_id = metadata.release_id;
+    m.build_id = metadata.build_id;
+    m.game_name = metadata.game_name;
+    m.platform = metadata.platform;
+    m.architecture = metadata.architecture;
+    m.entry_point = metadata.entry_point;
+    m.created_at = metadata.created_at;
+    m.wrapped_dek = metadata.wrapped_dek;
+    m.package_root_hash_hex = digest_to_hex(root_hash);
+    // The index and the chunk table hold at most 500,000 and 2,000,000 items.
+    m.file_count = static_cast<std::uint32_t>(m.files.size());
+    m.chunk_count = static_cast<std::uint32_t>(m.chunks.size());
+    return m;
+}
+
+base::Bytes release_manifest_signing_message(const ReleaseManifest& m) {
+    const std::string* texts[] = {&m.game_id,   &m.release_id,   &m.build_id,    &m.game_name,
+                                  &m.platform,  &m.architecture, &m.entry_point, &m.package_root_hash_hex,
+                                  &m.created_at};
+    std::size_t size = kManifestLabel.size() + 2 + 4 + 4 + 8 + 8;
+    for (const auto* text : texts) size += 4 + text->size();
+    for (const auto& f : m.files) size += 4 + f.path.size() + 1 + 8 + f.content_hash_hex.size();
+    for (const auto& c : m.chunks) size += 4 + c.content_id.size() + c.stored_hash_hex.size();
+
+    base::Bytes out;
+    out.reserve(size);
+    base::append(out, kManifestLabel);
+    base::put_le(out, m.manifest_version);
+    for (const auto* text : texts) base::put_prefixed(out, *text);
+    base::put_le(out, m.file_count);
+    base::put_le(out, m.chunk_count);
+    base::put_le(out, m.total_original_size);
+    base::put_le(out, m.total_stored_size);
+    for (const auto& f : m.files) {
+        base::put_le(out, f.file_id);
+        base::append(out, base::as_bytes(f.path));
+        out.push_back(0);
+        base::put_le(out, f.original_size);
+        base::append(out, base::as_bytes(f.content_hash_hex));
+    }
+    for (const auto& c : m.chunks) {
+        base::put_le(out, c.chunk_index);
+        base::append(out, base::as_bytes(c.content_id));
+        base::append(out, base::as_bytes(c.stored_hash_hex));
+    }
+    return out;
+}
+
+AuthenticationBlock sign_release_manifest(ReleaseManifest manifest, const base::Ed25519SigningKey& signing_key) {
+    auto signature = signing_key.sign(release_manifest_signing_message(manifest));
+    return AuthenticationBlock{
+        .algorithm = std::string(kSignatureAlgorithm),
+        .signer_public_key_hex = base::to_hex(signing_key.public_key()),
+        .signature_hex = base::to_hex(signature),
+        .manifest = std::move(manifest),
+    };
+}
+
+Result<void> verify_authentication_block(const AuthenticationBlock& block, const base::Digest& root_hash,
+                                         std::string_view expected_game_id, std::string_view expected_release_id,
+                                         const std::optional<base::Ed25519PublicKey>& trusted_key) {
+    const auto& m = block.manifest;
+    if (block.algorithm != kSignatureAlgorithm)
+        return invalid_signature(fmt::format("unsupported signature algorithm '{}'", block.algorithm));
+    if (m.game_id != expected_game_id || m.release_id != expected_release_id)
+        return fail(ce::IdentityMismatch{std::string(expected_game_id), std::string(expected_release_id), m.game_id,
+                                         m.release_id});
+    auto root_hex = digest_to_hex(root_hash);
+    if (m.package_root_hash_hex != root_hex) return fail(ce::RootHashMismatch{m.package_root_hash_hex, root_hex});
+
+    auto key_bytes = base::from_hex(block.signer_public_key_hex);
+    if (!key_bytes) return invalid_signature("invalid signer_public_key_hex");
+    if (key_bytes->size() != 32) return invalid_signature("public key must be 32 bytes");
+    base::Ed25519PublicKey key{};
+    std::memcpy(key.data(), key_bytes->data(), key.size());
+    if (!base::ed25519_point_is_valid(key))
+        return invalid_signature("signature error: Cannot decompress Edwards point");
+    if (trusted_key && *trusted_key != key)
+        return invalid_signature("manifest signer does not match trusted platform Ed25519 public key");
+
+    auto signature_bytes = base::from_hex(block.signature_hex);
+    if (!signature_bytes) return invalid_signature("invalid signature_hex");
+    if (signature_bytes->size() != 64) return invalid_signature("Ed25519 signature must be 64 bytes");
+    base::Ed25519Signature signature{};
+    std::memcpy(signature.data(), signature_bytes->data(), signature.size());
+    if (!base::ed25519_verify(key, release_manifest_signing_message(m), signature))
+        return invalid_signature("Ed25519 signature verification failed");
+    return {};
+}
+
+base::Digest package_root_hash(base::ByteView metadata, base::ByteView index, base::ByteView chunk_table) {
+    base::Sha256 root;
+    root.update(kRootLabel);
+    root.update(base::sha256(metadata));
+    root.update(base::sha256(index));
+    root.update(base::sha256(chunk_table));
+    return root.finish();
+}
+
+}  // namespace quorvel::format
