@@ -11,15 +11,40 @@ namespace ce = cbor_error;
 
 namespace {
 
-// A float as the decoder's messages show it: the shortest text that reads
-// back as the same value, never in exponent form, with ".0" on whole numbers.
+// A float as the decoder's messages show it: the shortest digits that read
+// back as the same value, written out without an exponent (zeros filling in),
+// with ".0" on whole numbers.
 std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[512];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    std::string text(buffer, ec == std::errc{} ? end : buffer);
-    if (text.find('.') == std::string::npos) text += ".0";
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view scientific(buffer, ec == std::errc{} ? end : buffer);
+    std::string text;
+    if (scientific.starts_with('-')) {
+        text += '-';
+        scientific.remove_prefix(1);
+    }
+    std::size_t e = scientific.find('e');
+    std::string digits;
+    for (char c : scientific.substr(0, e))
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::string_view exponent_text = scientific.substr(e + 1);
+    if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    // digits stand for 0.digits x 10^point.
+    long point = exponent + 1;
+    auto count = static_cast<long>(digits.size());
+    if (point <= 0) {
+        text += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (point >= count) {
+        text += digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
+    } else {
+        text +=
+            digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    }
     return text;
 }
 

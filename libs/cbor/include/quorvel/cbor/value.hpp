@@ -37,7 +37,9 @@ struct Undefined {
 template <typename T>
 class Box {
 public:
-    Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit like the value itself
+    template <typename U>
+    requires std::is_constructible_v<T, U&&> &&(!std::is_same_v<std::remove_cvref_t<U>, Box>)Box(U&& value)
+        : ptr_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT: implicit like the value
     Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
     Box(Box&&) noexcept = default;
     Box& operator=(const Box& other) {
