@@ -37,8 +37,9 @@ struct Undefined {
 template <typename T>
 class Box {
 public:
+    // Constrained against Box alone: T is still incomplete where Box<T> is used.
     template <typename U>
-    requires std::is_constructible_v<T, U&&> &&(!std::is_same_v<std::remove_cvref_t<U>, Box>)Box(U&& value)
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Box>) Box(U&& value)
         : ptr_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT: implicit like the value
     Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
     Box(Box&&) noexcept = default;
@@ -67,15 +68,24 @@ struct Tagged {
     friend bool operator==(const Tagged&, const Tagged&) = default;
 };
 
-struct Value {
-    using Variant = std::variant<std::uint64_t, Negative, base::Bytes, std::string, double, bool, Null, Undefined,
-                                 Tagged, Array, Map>;
-    Variant item;
+using Item =
+    std::variant<std::uint64_t, Negative, base::Bytes, std::string, double, bool, Null, Undefined, Tagged, Array, Map>;
 
-    Value() : item(Null{}) {}
-    template <typename T>
-    requires std::is_constructible_v<Variant, T&&> &&(!std::is_same_v<std::remove_cvref_t<T>, Value>)Value(T&& value)
-        : item(std::forward<T>(value)) {}  // NOLINT: implicit from any item kind
+template <typename T>
+concept ItemKind = std::is_constructible_v<Item, T&&> && !std::is_same_v<std::remove_cvref_t<T>, Value>;
+
+// Special members are defined below, where MapEntry is complete.
+struct Value {
+    Item item;
+
+    Value();
+    template <ItemKind T>
+    Value(T&& value);  // NOLINT: implicit from any item kind
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
 
     template <typename T>
     bool is() const {
@@ -89,14 +99,25 @@ struct Value {
     T* get() {
         return std::get_if<T>(&item);
     }
-
-    friend bool operator==(const Value&, const Value&) = default;
 };
 
 struct MapEntry {
     Value key;
     Value value;
-    friend bool operator==(const MapEntry&, const MapEntry&) = default;
 };
+
+inline Value::Value() : item(Null{}) {}
+template <ItemKind T>
+inline Value::Value(T&& value) : item(std::forward<T>(value)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
+
+// Entries first: comparing items compares the entries of maps.
+bool operator==(const Value& a, const Value& b);
+inline bool operator==(const MapEntry& a, const MapEntry& b) { return a.key == b.key && a.value == b.value; }
+inline bool operator==(const Value& a, const Value& b) { return a.item == b.item; }
 
 }  // namespace quorvel::cbor
