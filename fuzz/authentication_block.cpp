@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!encoded) std::abort();
     auto again = format::decode_authentication_block(*encoded);
     if (!again || *again != *block) std::abort();
-    if (format::encode_authentication_block(*again) != encoded) std::abort();
+    if (format::encode_authentication_block(*again).value() != *encoded) std::abort();
     return 0;
 }
