@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,26 @@ std::unexpected<ContainerError> malformed(std::string detail) {
 }
 
 bool is_encrypted(const ChunkRecord& record) { return record.encryption == EncryptionKind::xchacha20_poly1305; }
+
+// The first encrypted record whose nonce an earlier encrypted record has. An
+// all-zero nonce fails on its own before it could repeat, so it is left out.
+std::optional<std::uint32_t> first_duplicate_nonce(std::span<const ChunkRecord> records) {
+    struct Key {
+        base::AeadNonce nonce;
+        std::uint32_t position;
+    };
+    std::vector<Key> keys;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (is_encrypted(records[i]) && !base::all_zero(records[i].nonce))
+            keys.push_back({records[i].nonce, static_cast<std::uint32_t>(i)});
+    return detail::first_repeat(
+        std::move(keys),
+        [](const Key& a, const Key& b) {
+            int order = std::memcmp(a.nonce.data(), b.nonce.data(), a.nonce.size());
+            return order != 0 ? order < 0 : a.position < b.position;
+        },
+        [](const Key& a, const Key& b) { return a.nonce == b.nonce; });
+}
 
 }  // namespace
 
@@ -73,10 +94,7 @@ Result<void> validate_chunk_table(std::span<const ChunkRecord> records, std::uin
     if (records.size() > kMaxChunkCount)
         return malformed(fmt::format("chunk count {} exceeds maximum {}", records.size(), kMaxChunkCount));
 
-    // A zero nonce fails on its own before it could repeat, so only the others count.
-    auto duplicate_nonce = detail::first_repeat(
-        records.size(), [&](std::size_t i) { return is_encrypted(records[i]) && !base::all_zero(records[i].nonce); },
-        [&](std::uint32_t a, std::uint32_t b) { return records[a].nonce < records[b].nonce; });
+    auto duplicate_nonce = first_duplicate_nonce(records);
 
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto& r = records[i];

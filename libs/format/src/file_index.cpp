@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -25,10 +27,58 @@ unsigned char fold(char c) {
     return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b - 'A' + 'a') : b;
 }
 
-// Bytewise order of the paths with ASCII letters folded to lower case.
-bool folded_less(std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return fold(x) < fold(y); });
+// FNV-1a over the folded bytes. It only spreads the paths: equal hashes are
+// compared in full, so colliding paths cost time, never correctness.
+std::uint64_t folded_hash(std::string_view path) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    for (char c : path) h = (h ^ fold(c)) * 0x100000001B3ULL;
+    return h;
+}
+
+int folded_compare(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The first path that equals an earlier one once ASCII letters are folded.
+std::optional<std::uint32_t> first_duplicate_path(const std::vector<std::string>& paths) {
+    struct Key {
+        std::uint64_t hash;
+        std::uint32_t position;
+    };
+    std::vector<Key> keys;
+    keys.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        keys.push_back({folded_hash(paths[i]), static_cast<std::uint32_t>(i)});
+    auto compare = [&](const Key& a, const Key& b) {
+        if (a.hash != b.hash) return a.hash < b.hash ? -1 : 1;
+        return folded_compare(paths[a.position], paths[b.position]);
+    };
+    return detail::first_repeat(
+        std::move(keys),
+        [&](const Key& a, const Key& b) {
+            int order = compare(a, b);
+            return order != 0 ? order < 0 : a.position < b.position;
+        },
+        [&](const Key& a, const Key& b) { return compare(a, b) == 0; });
+}
+
+// The first entry whose file_id an earlier entry has.
+std::optional<std::uint32_t> first_duplicate_file_id(const std::vector<IndexEntry>& entries) {
+    struct Key {
+        std::uint32_t file_id;
+        std::uint32_t position;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        keys.push_back({entries[i].file_id, static_cast<std::uint32_t>(i)});
+    return detail::first_repeat(
+        std::move(keys),
+        [](const Key& a, const Key& b) { return std::tie(a.file_id, a.position) < std::tie(b.file_id, b.position); },
+        [](const Key& a, const Key& b) { return a.file_id == b.file_id; });
 }
 
 }  // namespace
@@ -105,18 +155,14 @@ Result<void> validate_file_index(const FileIndex& index) {
         return malformed(fmt::format("file count exceeds limit {}", kMaxIndexPaths));
 
     const auto& paths = index.paths;
-    auto duplicate_path = detail::first_repeat(
-        paths.size(), [](std::size_t) { return true; },
-        [&](std::uint32_t a, std::uint32_t b) { return folded_less(paths[a], paths[b]); });
+    auto duplicate_path = first_duplicate_path(paths);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (auto valid = validate_normalized_path(paths[i]); !valid) return std::unexpected(valid.error());
         if (duplicate_path == i) return fail(ce::DuplicatePath{paths[i]});
     }
 
     const auto& entries = index.entries;
-    auto duplicate_id = detail::first_repeat(
-        entries.size(), [](std::size_t) { return true; },
-        [&](std::uint32_t a, std::uint32_t b) { return entries[a].file_id < entries[b].file_id; });
+    auto duplicate_id = first_duplicate_file_id(entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         if (entry.path_id >= paths.size())

@@ -1,33 +1,27 @@
 #pragma once
-// Finding the first element of a list that equals an earlier one, by sorting
-// positions rather than hashing values: the tables this serves come from
+// Finding the first element of a table that equals an earlier one, by sorting
+// compact keys rather than hashing into buckets: the tables come from
 // untrusted files, and crafted values cannot make a sort quadratic.
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <optional>
 #include <vector>
 
 namespace quorvel::format::detail {
 
-// The smallest position p among those that include(p) accepts such that an
-// earlier accepted position holds an equal element, or nullopt. less(a, b)
-// orders elements by position; equal means neither is less.
-template <typename Include, typename Less>
-std::optional<std::uint32_t> first_repeat(std::size_t count, Include include, Less less) {
-    std::vector<std::uint32_t> order;
-    order.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        if (include(i)) order.push_back(static_cast<std::uint32_t>(i));
-    // Equal elements stay in position order, so each run's second member is
-    // the first repeat of that run's value.
-    std::ranges::stable_sort(order, less);
+// keys holds one key per element, each with the element's position. less
+// orders keys by value and then by position; same tells whether two keys
+// hold equal values. Returns the smallest position whose value an earlier
+// position already holds.
+template <typename Key, typename Less, typename Same>
+std::optional<std::uint32_t> first_repeat(std::vector<Key> keys, Less less, Same same) {
+    std::ranges::sort(keys, less);
+    // Equal values lie together in position order: each one after the first
+    // of its run repeats an earlier element.
     std::optional<std::uint32_t> first;
-    for (std::size_t k = 1; k < order.size(); ++k) {
-        if (less(order[k - 1], order[k])) continue;
-        if (!first || order[k] < *first) first = order[k];
-    }
+    for (std::size_t k = 1; k < keys.size(); ++k)
+        if (same(keys[k - 1], keys[k]) && (!first || keys[k].position < *first)) first = keys[k].position;
     return first;
 }
 

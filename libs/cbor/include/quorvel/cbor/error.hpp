@@ -109,7 +109,7 @@ using Result = std::expected<T, Error>;
 
 template <typename V>
 std::unexpected<Error> fail(V&& variant) {
-    return std::unexpected<Error>(Error(std::forward<V>(variant)));
+    return std::unexpected<Error>(std::in_place, std::forward<V>(variant));
 }
 
 }  // namespace quorvel::cbor
