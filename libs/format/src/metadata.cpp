@@ -44,10 +44,9 @@ bool contains_personal_data_word(std::string_view key) {
                                [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
-// The UTF-8 forms of the characters with the Unicode White_Space property
-// beyond ASCII: U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029,
-// U+202F, U+205F and U+3000. Returns the length of the one at the start of
-// text, or 0.
+// The byte length of the Unicode White_Space character at the start of text,
+// or 0: U+0009 to U+000D and U+0020, and in their UTF-8 forms U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 std::size_t white_space_length(std::string_view text) {
     auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
     unsigned b0 = at(0);

@@ -53,8 +53,10 @@ Found describe(const Header& header);
 
 class Reader {
 public:
+    // The reader views input, which must outlive it.
     explicit Reader(base::ByteView input, std::size_t max_depth = kDefaultMaxDepth)
         : input_(input), depth_left_(max_depth) {}
+    explicit Reader(base::Bytes&&, std::size_t = kDefaultMaxDepth) = delete;
 
     std::uint64_t offset() const { return pos_; }
 
