@@ -8,6 +8,7 @@
 #include "quorvel/cbor/encode.hpp"
 #include "quorvel/cbor/reader.hpp"
 #include "quorvel/cbor/record.hpp"
+#include "quorvel/format/chunk.hpp"
 #include "wrapped_dek_cbor.hpp"
 
 namespace quorvel::format {
@@ -221,7 +222,7 @@ Result<void> validate_metadata(const ContainerMetadata& m) {
     if (m.format != "qvl") return malformed(fmt::format("expected format='qvl', got '{}'", m.format));
     if (is_blank(m.game_id) || is_blank(m.release_id)) return malformed("game_id and release_id must be non-empty");
     if (is_blank(m.entry_point)) return malformed("entry_point must be non-empty");
-    if (m.chunk_size < 1 || m.chunk_size > kMaxMetadataChunkSize)
+    if (m.chunk_size < 1 || m.chunk_size > kMaxChunkSize)
         return malformed(fmt::format("invalid chunk_size {}", m.chunk_size));
     for (const auto& [key, value] : m.extra)
         if (contains_personal_data_word(key)) return personal(key);

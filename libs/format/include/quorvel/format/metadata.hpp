@@ -20,9 +20,6 @@ inline constexpr std::array<std::string_view, 9> kPersonalDataWords = {"email", 
                                                                        "patreon_id", "patreon_user_id",  "account_id",
                                                                        "user_id",    "ip_address",       "full_name"};
 
-// The largest chunk_size a container may declare (64 MiB).
-inline constexpr std::uint32_t kMaxMetadataChunkSize = 67108864;
-
 // validate_metadata, then the record as canonical CBOR: one map with the
 // field names as keys, absent wrapped_dek and python_version and an empty
 // extra left out.
