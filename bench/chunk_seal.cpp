@@ -51,10 +51,11 @@ void BM_Open(benchmark::State& state) {
     auto content = base::sha256(plain);
     auto aad = format::chunk_aad("game", "release", 1, 0, content);
     auto sealed = format::seal_chunk(plain, true, 3, &key, aad).value();
-    base::Bytes plain_out;
+    base::Bytes stored, plain_out;
     for (auto _ : state) {
-        auto opened = format::open_chunk_into(sealed.stored, 0, static_cast<std::uint32_t>(size), content,
-                                              sealed.compressed, true, sealed.nonce, &key, aad, plain_out);
+        stored = sealed.stored;  // opening works in place, as the extraction pipeline does
+        auto opened = format::open_chunk_in_place(stored, 0, static_cast<std::uint32_t>(size), content,
+                                                  sealed.compressed, true, sealed.nonce, &key, aad, plain_out);
         benchmark::DoNotOptimize(opened);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));

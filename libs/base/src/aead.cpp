@@ -45,4 +45,36 @@ bool xchacha_open(const Key32& key, const AeadNonce& nonce, ByteView aad, ByteVi
     return true;
 }
 
+bool xchacha_seal_in_place(const Key32& key, const AeadNonce& nonce, ByteView aad, Bytes& buffer) {
+    ensure_sodium();
+    const std::size_t plain_size = buffer.size();
+    buffer.resize(plain_size + kAeadTagSize);
+    unsigned long long written = 0;
+    // libsodium allows the message and the ciphertext to be the same buffer.
+    int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(buffer.data(), &written, buffer.data(), plain_size, aad.data(),
+                                                        aad.size(), nullptr, nonce.data(), key.data());
+    if (rc != 0) {
+        buffer.resize(plain_size);
+        return false;
+    }
+    return true;
+}
+
+bool xchacha_open_in_place(const Key32& key, const AeadNonce& nonce, ByteView aad, Bytes& buffer) {
+    ensure_sodium();
+    if (buffer.size() < kAeadTagSize) {
+        buffer.clear();
+        return false;
+    }
+    unsigned long long written = 0;
+    int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(buffer.data(), &written, nullptr, buffer.data(), buffer.size(),
+                                                        aad.data(), aad.size(), nonce.data(), key.data());
+    if (rc != 0) {
+        buffer.clear();
+        return false;
+    }
+    buffer.resize(written);
+    return true;
+}
+
 }  // namespace quorvel::base

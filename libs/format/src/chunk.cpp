@@ -1,9 +1,11 @@
 #include "quorvel/format/chunk.hpp"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -32,29 +34,25 @@ std::unexpected<ContainerError> compression_error(std::string detail) {
     return fail(ce::CompressionError{std::move(detail)});
 }
 
-// Decodes a zstd stream (one or more frames) into out, producing at most
-// limit bytes; stops when the input is used up or the limit is reached.
+// Decodes a zstd stream (one frame or several) into out, producing at most
+// limit bytes: output that would go beyond the limit stops the decoding with
+// exactly limit bytes counted as produced, so the caller's length check
+// reports it. The buffer is reserved once, at the limit.
 Result<void> zstd_decode_bounded(base::ByteView input, std::size_t limit, base::Bytes& out) {
+    if (input.empty()) {
+        out.clear();
+        return {};
+    }
     thread_local DecompressContext dctx;
     if (dctx.ctx == nullptr) return compression_error("failed to create zstd decompression context");
-    ZSTD_DCtx_reset(dctx.ctx, ZSTD_reset_session_only);
     out.resize(limit);
-    ZSTD_inBuffer in{input.data(), input.size(), 0};
-    ZSTD_outBuffer output{out.data(), out.size(), 0};
-    std::size_t pending = 0;
-    while (in.pos < in.size && output.pos < output.size) {
-        pending = ZSTD_decompressStream(dctx.ctx, &output, &in);
-        if (ZSTD_isError(pending)) return compression_error(ZSTD_getErrorName(pending));
+    std::size_t produced = ZSTD_decompressDCtx(dctx.ctx, out.data(), limit, input.data(), input.size());
+    if (ZSTD_isError(produced)) {
+        if (ZSTD_getErrorCode(produced) == ZSTD_error_dstSize_tooSmall) return {};  // limit bytes and more
+        out.clear();
+        return compression_error(ZSTD_getErrorName(produced));
     }
-    // Flush what the context still holds, within the limit.
-    while (pending != 0 && output.pos < output.size) {
-        std::size_t before = output.pos;
-        pending = ZSTD_decompressStream(dctx.ctx, &output, &in);
-        if (ZSTD_isError(pending)) return compression_error(ZSTD_getErrorName(pending));
-        if (output.pos == before) break;
-    }
-    if (pending != 0 && output.pos < output.size) return compression_error("incomplete frame");
-    out.resize(output.pos);
+    out.resize(produced);
     return {};
 }
 
@@ -66,44 +64,48 @@ constexpr std::array<std::string_view, 24> kPrecompressedExtensions = {
 
 Result<void> seal_chunk_into(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
                              base::ByteView aad, SealedChunk& out) {
-    out.stored.clear();
     out.compressed = false;
     out.encrypted = false;
     out.nonce = {};
-    if (plain.size() > kMaxChunkSize)
+    if (plain.size() > kMaxChunkSize) {
+        out.stored.clear();
         return compression_error(fmt::format("chunk size {} exceeds limit {}", plain.size(), kMaxChunkSize));
+    }
 
-    // The frame goes to a per-thread scratch buffer that keeps its pages.
-    thread_local base::Bytes frame;
-    base::ByteView payload = plain;
+    // The frame is written straight into the stored buffer (resized, never
+    // cleared first, so that a reused buffer is not zero-filled again) and,
+    // with a key, encrypted where it lies.
     if (compress && !plain.empty()) {
         thread_local CompressContext cctx;
         if (cctx.ctx == nullptr) return compression_error("failed to create zstd compression context");
-        frame.resize(ZSTD_compressBound(plain.size()));
-        std::size_t written =
-            ZSTD_compressCCtx(cctx.ctx, frame.data(), frame.size(), plain.data(), plain.size(), level);
-        if (ZSTD_isError(written)) return compression_error(ZSTD_getErrorName(written));
+        const std::size_t bound = ZSTD_compressBound(plain.size());
+        out.stored.resize(bound + base::kAeadTagSize);
+        std::size_t written = ZSTD_compressCCtx(cctx.ctx, out.stored.data(), bound, plain.data(), plain.size(), level);
+        if (ZSTD_isError(written)) {
+            out.stored.clear();
+            return compression_error(ZSTD_getErrorName(written));
+        }
         if (written < plain.size()) {
-            payload = base::ByteView(frame).first(written);
+            out.stored.resize(written);
             out.compressed = true;
         }
     }
-
-    if (key == nullptr) {
-        base::append(out.stored, payload);
-        return {};
+    if (!out.compressed) {
+        out.stored.resize(plain.size());
+        if (!plain.empty()) std::memcpy(out.stored.data(), plain.data(), plain.size());
     }
+    if (key == nullptr) return {};
 
     base::fill_random(out.nonce);
-    if (base::all_zero(out.nonce)) {
-        out.compressed = false;
-        return fail(ce::EncryptionError{"refusing to encrypt chunk with all-zero nonce"});
-    }
-    if (!base::xchacha_seal(*key, out.nonce, aad, payload, out.stored)) {
+    auto refuse = [&](const char* detail) {
+        out.stored.clear();
         out.compressed = false;
         out.nonce = {};
-        return fail(ce::EncryptionError{"XChaCha20-Poly1305 encryption failed"});
-    }
+        return fail(ce::EncryptionError{detail});
+    };
+    if (base::all_zero(out.nonce)) return refuse("refusing to encrypt chunk with all-zero nonce");
+    if (!base::xchacha_seal_in_place(*key, out.nonce, aad, out.stored))
+        return refuse("XChaCha20-Poly1305 encryption failed");
     out.encrypted = true;
     return {};
 }
@@ -129,32 +131,29 @@ base::Bytes chunk_aad(std::string_view game_id, std::string_view release_id, std
     return aad;
 }
 
-Result<void> open_chunk_into(base::ByteView stored, std::uint32_t chunk_index, std::uint32_t uncompressed_size,
-                             const base::Digest& content_id, bool compressed, bool encrypted,
-                             const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad,
-                             base::Bytes& out) {
-    out.clear();
-    if (uncompressed_size > kMaxChunkSize)
+Result<void> open_chunk_in_place(base::Bytes& stored, std::uint32_t chunk_index, std::uint32_t uncompressed_size,
+                                 const base::Digest& content_id, bool compressed, bool encrypted,
+                                 const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad,
+                                 base::Bytes& out) {
+    if (uncompressed_size > kMaxChunkSize) {
+        out.clear();
         return compression_error(
             fmt::format("declared uncompressed size {} exceeds MAX_CHUNK_SIZE", uncompressed_size));
-
-    // An encrypted, compressed chunk is decrypted into per-thread scratch and
-    // decoded from there; otherwise the bytes go straight to out.
-    thread_local base::Bytes decrypted;
-    base::ByteView payload = stored;
+    }
     if (encrypted) {
-        if (key == nullptr) return fail(ce::MissingKey{});
-        base::Bytes& target = compressed ? decrypted : out;
-        if (!base::xchacha_open(*key, nonce, aad, stored, target)) return fail(ce::ChunkAuthentication{chunk_index});
-        payload = target;
+        if (key == nullptr) {
+            out.clear();
+            return fail(ce::MissingKey{});
+        }
+        if (!base::xchacha_open_in_place(*key, nonce, aad, stored)) {
+            out.clear();
+            return fail(ce::ChunkAuthentication{chunk_index});
+        }
     }
 
     if (compressed) {
-        auto decoded = zstd_decode_bounded(payload, std::size_t{uncompressed_size} + 1, out);
-        if (!decoded) {
-            out.clear();
-            return decoded;
-        }
+        auto decoded = zstd_decode_bounded(stored, std::size_t{uncompressed_size} + 1, out);
+        if (!decoded) return decoded;
         if (out.size() != uncompressed_size) {
             auto got = out.size();
             out.clear();
@@ -162,13 +161,12 @@ Result<void> open_chunk_into(base::ByteView stored, std::uint32_t chunk_index, s
                                                  chunk_index, uncompressed_size, got));
         }
     } else {
-        if (payload.size() != uncompressed_size) {
-            auto got = payload.size();
+        if (stored.size() != uncompressed_size) {
             out.clear();
-            return compression_error(
-                fmt::format("chunk {} size mismatch: expected {}, got {}", chunk_index, uncompressed_size, got));
+            return compression_error(fmt::format("chunk {} size mismatch: expected {}, got {}", chunk_index,
+                                                 uncompressed_size, stored.size()));
         }
-        if (!encrypted) base::append(out, payload);
+        std::swap(out, stored);  // the payload is the plain chunk; no copy
     }
 
     if (base::sha256(out) != content_id) {
@@ -181,9 +179,10 @@ Result<void> open_chunk_into(base::ByteView stored, std::uint32_t chunk_index, s
 Result<base::Bytes> open_chunk(base::ByteView stored, std::uint32_t chunk_index, std::uint32_t uncompressed_size,
                                const base::Digest& content_id, bool compressed, bool encrypted,
                                const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad) {
+    base::Bytes working(stored.begin(), stored.end());
     base::Bytes plain;
-    if (auto opened = open_chunk_into(stored, chunk_index, uncompressed_size, content_id, compressed, encrypted, nonce,
-                                      key, aad, plain);
+    if (auto opened = open_chunk_in_place(working, chunk_index, uncompressed_size, content_id, compressed, encrypted,
+                                          nonce, key, aad, plain);
         !opened)
         return std::unexpected(opened.error());
     return plain;

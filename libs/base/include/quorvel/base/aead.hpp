@@ -23,4 +23,10 @@ bool xchacha_seal(const Key32& key, const AeadNonce& nonce, ByteView aad, ByteVi
 // shorter than the tag).
 bool xchacha_open(const Key32& key, const AeadNonce& nonce, ByteView aad, ByteView sealed, Bytes& out);
 
+// In-place forms for the chunk pipelines, which own their buffers: seal
+// encrypts buffer and appends the tag; open checks and decrypts buffer and
+// drops the tag (false on failure, buffer then cleared).
+bool xchacha_seal_in_place(const Key32& key, const AeadNonce& nonce, ByteView aad, Bytes& buffer);
+bool xchacha_open_in_place(const Key32& key, const AeadNonce& nonce, ByteView aad, Bytes& buffer);
+
 }  // namespace quorvel::base

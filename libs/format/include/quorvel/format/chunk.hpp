@@ -43,11 +43,13 @@ Result<base::Bytes> open_chunk(base::ByteView stored, std::uint32_t chunk_index,
                                const base::Digest& content_id, bool compressed, bool encrypted,
                                const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad);
 
-// The same, into a reused buffer; out is left empty on failure.
-Result<void> open_chunk_into(base::ByteView stored, std::uint32_t chunk_index, std::uint32_t uncompressed_size,
-                             const base::Digest& content_id, bool compressed, bool encrypted,
-                             const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad,
-                             base::Bytes& out);
+// The same for a caller that owns the stored bytes: stored is opened where it
+// lies (decrypted in place) and is left as scratch; out receives the plain
+// chunk, or is left empty on failure. Both buffers keep their capacity.
+Result<void> open_chunk_in_place(base::Bytes& stored, std::uint32_t chunk_index, std::uint32_t uncompressed_size,
+                                 const base::Digest& content_id, bool compressed, bool encrypted,
+                                 const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad,
+                                 base::Bytes& out);
 
 // Whether the path's extension names an already-compressed format.
 bool is_precompressed_extension(std::string_view path);

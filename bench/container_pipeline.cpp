@@ -1,0 +1,138 @@
+// Writes, opens and verifies, and extracts a container of a synthetic game
+// build, and in the same run creates and extracts a tar archive compressed by
+// zstd -3 -T0 of the same folder, printing MB/s, the ratios and the peak
+// memory of each phase. Run it on a tmpfs folder:
+//   bench_container_pipeline [work folder, default /dev/shm/quorvel-bench] [MiB, default 2048]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "quorvel/base/ed25519.hpp"
+#include "quorvel/base/worker_pool.hpp"
+#include "quorvel/format/dek.hpp"
+#include "quorvel/format/extract.hpp"
+#include "quorvel/format/reader.hpp"
+#include "quorvel/format/writer.hpp"
+#include "synthetic_build.hpp"
+
+namespace fs = std::filesystem;
+using namespace quorvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Peak resident memory since the last reset, in MiB (Linux: VmHWM).
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_memory_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double mb_per_s(std::uint64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
+
+std::vector<format::CollectedFile> collect(const fs::path& root) {
+    std::vector<format::CollectedFile> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        files.push_back(
+            {fs::relative(entry.path(), root).generic_string(), entry.path(), format::FileCategory::other, false});
+    }
+    return files;
+}
+
+double run_shell(const std::string& command) {
+    auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "command failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return seconds_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path work = argc > 1 ? argv[1] : "/dev/shm/quorvel-bench";
+    std::uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2048;
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path build = work / "build", container = work / "game.qvl", extracted = work / "extracted",
+                   tarball = work / "game.tar.zst", untarred = work / "untarred";
+
+    auto summary = bench::generate_synthetic_build(build, {.total_bytes = mib << 20});
+    std::printf("synthetic build: %llu files, %.1f MiB; %zu workers, 4 MiB chunks, zstd level 3\n",
+                static_cast<unsigned long long>(summary.files), static_cast<double>(summary.bytes) / 1048576.0,
+                base::default_worker_count());
+
+    auto signing_key = base::Ed25519SigningKey::generate();
+    format::ContainerWriteOptions options;
+    options.game_id = "synthetic-novel";
+    options.release_id = "1.0.0";
+    options.build_id = "bench";
+    options.game_name = "Synthetic Novel";
+    options.engine = {"renpy", "8.3.0", std::nullopt};
+    options.platform = "windows-x86_64";
+    options.architecture = "x86_64";
+    options.entry_point = "SyntheticNovel-1.0-pc/SyntheticNovel.exe";
+    options.created_at = "2026-12-17T00:00:00+00:00";
+    options.key_wrap = format::KeyWrap{format::generate_random_key(), "kek-local-v1"};
+    options.signing_key = &signing_key;
+    options.chunk_size = 4 << 20;
+    options.compression_level = 3;
+    options.compress = true;
+
+    reset_peak_memory();
+    auto start = Clock::now();
+    auto written = format::write_container(collect(build), options, container);
+    double write_s = seconds_since(start);
+    double write_peak = peak_memory_mib();
+    if (!written) {
+        std::fprintf(stderr, "write failed: %s\n", written.error().message().c_str());
+        return 1;
+    }
+
+    reset_peak_memory();
+    start = Clock::now();
+    auto reader = format::open_container(container);
+    if (!reader || !format::verify_container_authentication(*reader, signing_key.public_key())) {
+        std::fprintf(stderr, "open or verify failed\n");
+        return 1;
+    }
+    double open_s = seconds_since(start);
+
+    reset_peak_memory();
+    start = Clock::now();
+    auto files = format::extract_container(*reader, extracted, &*written->data_key);
+    double extract_s = seconds_since(start);
+    double extract_peak = peak_memory_mib();
+    if (!files) {
+        std::fprintf(stderr, "extract failed: %s\n", files.error().message().c_str());
+        return 1;
+    }
+
+    double tar_s = run_shell("tar -C '" + build.string() + "' -cf - . | zstd -3 -T0 -q -o '" + tarball.string() + "'");
+    fs::create_directories(untarred);
+    double untar_s = run_shell("zstd -d -q -c '" + tarball.string() + "' | tar -C '" + untarred.string() + "' -xf -");
+
+    const auto bytes = summary.bytes;
+    std::printf("\n%-28s %10s %10s %12s\n", "phase", "seconds", "MB/s", "peak MiB");
+    std::printf("%-28s %10.3f %10.0f %12.1f\n", "write container", write_s, mb_per_s(bytes, write_s), write_peak);
+    std::printf("%-28s %10.3f %10s %12s\n", "open + verify signature", open_s, "-", "-");
+    std::printf("%-28s %10.3f %10.0f %12.1f\n", "extract container", extract_s, mb_per_s(bytes, extract_s),
+                extract_peak);
+    std::printf("%-28s %10.3f %10.0f\n", "tar | zstd -3 -T0", tar_s, mb_per_s(bytes, tar_s));
+    std::printf("%-28s %10.3f %10.0f\n", "zstd -d | tar -x", untar_s, mb_per_s(bytes, untar_s));
+    std::printf("\nwrite / tar+zstd: %.2fx    extract / untar: %.2fx\n", tar_s / write_s, untar_s / extract_s);
+    std::printf("container %.1f MiB, tar.zst %.1f MiB\n", static_cast<double>(written->container_bytes) / 1048576.0,
+                static_cast<double>(fs::file_size(tarball)) / 1048576.0);
+    fs::remove_all(work);
+}

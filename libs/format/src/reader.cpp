@@ -1,0 +1,134 @@
+#include "quorvel/format/reader.hpp"
+
+#include <fmt/format.h>
+
+#include "quorvel/format/authentication_cbor.hpp"
+#include "quorvel/format/chunk.hpp"
+#include "quorvel/format/manifest.hpp"
+#include "quorvel/format/metadata.hpp"
+
+namespace quorvel::format {
+
+namespace ce = container_error;
+
+namespace {
+
+// Every entry's chunk run lies inside the chunk table, and an entry without
+// chunks describes an empty file.
+Result<void> cross_check(const FileIndex& index, std::size_t chunk_count) {
+    for (const auto& entry : index.entries) {
+        std::uint64_t end = std::uint64_t{entry.first_chunk_index} + entry.chunk_count;
+        if (end > chunk_count)
+            return fail(
+                ce::MalformedIndex{fmt::format("entry file_id={} references chunks {}..{} outside chunk table len {}",
+                                               entry.file_id, entry.first_chunk_index, end, chunk_count)});
+        if (entry.chunk_count == 0 && entry.original_size != 0)
+            return fail(ce::MalformedIndex{fmt::format("non-empty entry file_id={} has 0 chunks", entry.file_id)});
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<ContainerReader> open_container(const std::filesystem::path& path) {
+    ContainerReader reader;
+    auto file = base::File::open_read(path);
+    if (!file) return io_failure(file.error());
+    reader.file = std::move(*file);
+    auto len = reader.file.size();
+    if (!len) return io_failure(len.error());
+    reader.file_len = *len;
+
+    std::array<std::uint8_t, kHeaderSize> header_bytes{};
+    if (auto r = reader.file.read_exact_at(0, header_bytes); !r) return io_failure(r.error());
+    auto header = decode_container_header(header_bytes);
+    if (!header) return std::unexpected(header.error());
+    reader.header = *header;
+
+    if ((reader.header.flags & flags::extension_header) != 0) {
+        std::array<std::uint8_t, kExtensionHeaderSize> extension_bytes{};
+        if (auto r = reader.file.read_exact_at(kHeaderSize, extension_bytes); !r) return io_failure(r.error());
+        reader.extension = decode_extension_header(extension_bytes);
+    }
+    if (auto valid = validate_sections(reader.header, reader.extension, reader.file_len); !valid)
+        return std::unexpected(valid.error());
+
+    auto metadata_bytes = read_section(reader.file, reader.header.metadata);
+    if (!metadata_bytes) return std::unexpected(metadata_bytes.error());
+    auto metadata = decode_metadata(*metadata_bytes);
+    if (!metadata) return std::unexpected(metadata.error());
+    reader.metadata = std::move(*metadata);
+
+    auto index_bytes = read_section(reader.file, reader.header.index);
+    if (!index_bytes) return std::unexpected(index_bytes.error());
+    auto index = parse_file_index(*index_bytes);
+    if (!index) return std::unexpected(index.error());
+    reader.index = std::move(*index);
+
+    base::Bytes table_bytes;
+    if (reader.extension && reader.extension->chunk_table.size != 0) {
+        auto bytes = read_section(reader.file, reader.extension->chunk_table);
+        if (!bytes) return std::unexpected(bytes.error());
+        table_bytes = std::move(*bytes);
+        auto chunks = parse_chunk_table(table_bytes, reader.header.payload.size);
+        if (!chunks) return std::unexpected(chunks.error());
+        reader.chunks = std::move(*chunks);
+    }
+    if (auto checked = cross_check(reader.index, reader.chunks.size()); !checked)
+        return std::unexpected(checked.error());
+
+    reader.root_hash = package_root_hash(*metadata_bytes, *index_bytes, table_bytes);
+
+    if (reader.extension && reader.extension->authentication.size != 0) {
+        auto bytes = read_section(reader.file, reader.extension->authentication);
+        if (!bytes) return std::unexpected(bytes.error());
+        auto block = decode_authentication_block(*bytes);
+        if (!block) return std::unexpected(block.error());
+        reader.authentication = std::move(*block);
+    }
+    return reader;
+}
+
+Result<void> read_stored_chunk_into(const ContainerReader& reader, std::uint32_t chunk_index, base::Bytes& stored) {
+    if (chunk_index >= reader.chunks.size())
+        return fail(ce::MalformedChunkTable{fmt::format("chunk {} out of bounds", chunk_index)});
+    const auto& record = reader.chunks[chunk_index];
+    const std::uint64_t base_offset = reader.header.payload.offset;
+    if (base_offset > UINT64_MAX - record.payload_offset) return fail(ce::BoundsOverflow{"chunk_payload"});
+    stored.resize(record.stored_size);
+    if (auto r = reader.file.read_exact_at(base_offset + record.payload_offset, stored); !r) {
+        stored.clear();
+        return io_failure(r.error());
+    }
+    if (base::sha256(stored) != record.stored_hash) {
+        stored.clear();
+        return fail(ce::ChunkAuthentication{chunk_index});
+    }
+    return {};
+}
+
+Result<base::Bytes> read_stored_chunk(const ContainerReader& reader, std::uint32_t chunk_index) {
+    base::Bytes stored;
+    if (auto r = read_stored_chunk_into(reader, chunk_index, stored); !r) return std::unexpected(r.error());
+    return stored;
+}
+
+Result<base::Bytes> read_chunk(const ContainerReader& reader, std::uint32_t chunk_index, const base::Key32* key) {
+    auto stored = read_stored_chunk(reader, chunk_index);
+    if (!stored) return std::unexpected(stored.error());
+    const auto& record = reader.chunks[chunk_index];
+    auto aad = chunk_aad(reader.metadata.game_id, reader.metadata.release_id, record.file_id, record.chunk_index,
+                         record.content_id);
+    return open_chunk(*stored, record.chunk_index, record.uncompressed_size, record.content_id,
+                      record.compression == CompressionKind::zstd,
+                      record.encryption == EncryptionKind::xchacha20_poly1305, record.nonce, key, aad);
+}
+
+Result<void> verify_container_authentication(const ContainerReader& reader,
+                                             const std::optional<base::Ed25519PublicKey>& trusted_key) {
+    if (!reader.authentication) return fail(ce::MalformedAuthentication{"container lacks Authentication Data block"});
+    return verify_authentication_block(*reader.authentication, reader.root_hash, reader.metadata.game_id,
+                                       reader.metadata.release_id, trusted_key);
+}
+
+}  // namespace quorvel::format

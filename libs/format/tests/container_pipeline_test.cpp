@@ -1,0 +1,119 @@
+// The chunk work runs on a pool of workers; whatever their number, every
+// observable result must be the sequential algorithm's: the same bytes, the
+// same first error, the same partial output after an error, files created in
+// the same order.
+#include <gtest/gtest.h>
+
+#include "container_fixture.hpp"
+#include "quorvel/format/extract.hpp"
+#include "quorvel/format/reader.hpp"
+#include "temp_dir.hpp"
+
+using namespace quorvel;
+using namespace quorvel::format;
+namespace fs = std::filesystem;
+namespace qt = quorvel::testing;
+
+namespace {
+
+// Many files of several chunks each, unencrypted so that the bytes are
+// deterministic and can be compared whole.
+std::vector<qt::FixtureFile> many_files() {
+    std::vector<qt::FixtureFile> files;
+    for (int i = 0; i < 30; ++i) {
+        std::string name = "f" + std::to_string(100 + i);
+        std::string content =
+            i % 3 == 0 ? qt::noise(100 + 97 * i, i) : qt::compressible_text(50 + 211 * i, 'a' + i % 26);
+        files.push_back({name + (i % 4 == 0 ? ".png" : ".txt"), content});
+    }
+    files.push_back({"zz_empty", ""});
+    return files;
+}
+
+struct Written {
+    std::string error;
+    base::Bytes bytes;
+};
+
+Written write_with(std::size_t workers, const fs::path& dir, const std::vector<format::CollectedFile>& files) {
+    qt::ContainerFixture fx(dir);
+    fx.options().unencrypted = true;
+    fx.options().chunk_size = 128;
+    fx.options().workers = workers;
+    auto out = dir / ("w" + std::to_string(workers) + ".qvl");
+    auto r = write_container(files, fx.options(), out);
+    return {r ? "ok" : r.error().message(), *base::read_file(out)};
+}
+
+}  // namespace
+
+TEST(ContainerPipeline, WriterFailsAtTheSamePointWithTheSamePartialOutput) {
+    qt::TempDir dir;
+    qt::ContainerFixture fx(dir.path());
+    auto files = fx.input(many_files());
+
+    // A failure injected at different points: an input that is a folder
+    // opens but cannot be read, so the write fails at that file's first chunk,
+    // after everything before it is written.
+    for (std::size_t broken : {0u, 7u, 15u, 30u}) {
+        auto injected = files;
+        injected[broken].absolute_path = dir.path();
+        auto sequential = write_with(1, dir.path(), injected);
+        auto parallel = write_with(8, dir.path(), injected);
+        EXPECT_EQ(sequential.error, "I/O error: Is a directory (os error 21)") << broken;
+        EXPECT_EQ(parallel.error, sequential.error) << broken;
+        EXPECT_EQ(parallel.bytes, sequential.bytes) << broken;
+    }
+}
+
+TEST(ContainerPipeline, WriterOutputIsIdenticalForOneAndManyWorkers) {
+    qt::TempDir dir;
+    qt::ContainerFixture fx(dir.path());
+    fx.options().unencrypted = true;
+    fx.options().chunk_size = 100;
+    auto files = fx.input(many_files());
+    std::vector<base::Bytes> outputs;
+    for (std::size_t workers : {1u, 3u, 8u}) {
+        fx.options().workers = workers;
+        auto path = dir.path() / ("o" + std::to_string(workers) + ".qvl");
+        ASSERT_TRUE(write_container(files, fx.options(), path));
+        outputs.push_back(*base::read_file(path));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+TEST(ContainerPipeline, ExtractionStopsAtTheSameChunkWithTheSameFiles) {
+    qt::TempDir dir;
+    qt::ContainerFixture fx(dir.path());
+    fx.options().chunk_size = 100;
+    auto written = fx.write(many_files());
+    ASSERT_TRUE(written);
+    const auto original = *base::read_file(fx.path());
+    auto reader = open_container(fx.path());
+    ASSERT_TRUE(reader);
+    const auto chunk_count = reader->chunks.size();
+
+    for (std::size_t broken : {std::size_t{0}, std::size_t{1}, chunk_count / 2, chunk_count - 1}) {
+        auto bytes = original;
+        bytes[reader->header.payload.offset + reader->chunks[broken].payload_offset] ^= 0x40;
+        auto path = dir.path() / "broken.qvl";
+        ASSERT_TRUE(base::write_file(path, bytes));
+        auto broken_reader = open_container(path);
+        ASSERT_TRUE(broken_reader);
+
+        std::vector<std::pair<std::string, std::vector<std::string>>> outcomes;
+        for (std::size_t workers : {1u, 8u}) {
+            auto target = dir.path() / ("x" + std::to_string(workers));
+            fs::remove_all(target);
+            auto r = extract_container(*broken_reader, target, &*written->data_key, {.workers = workers});
+            std::vector<std::string> listing;
+            for (const auto& e : fs::recursive_directory_iterator(target))
+                listing.push_back(e.path().filename().string() + ":" + std::to_string(fs::file_size(e.path())));
+            std::sort(listing.begin(), listing.end());
+            outcomes.emplace_back(r ? "ok" : r.error().message(), listing);
+        }
+        EXPECT_NE(outcomes[0].first, "ok");
+        EXPECT_EQ(outcomes[0], outcomes[1]) << "chunk " << broken;
+    }
+}
