@@ -1,0 +1,82 @@
+import type { MouseEvent } from "react";
+import { isDesktopShell } from "../desktop/ipcBridge";
+import { closeWindow, minimizeWindow, startDraggingWindow } from "../desktop/windowOps";
+import { playClickSound, playHoverSound } from "../sounds";
+import { CloseGlyph, MaximizeGlyph, MinimizeGlyph, RestoreGlyph, SparkleIcon } from "./icons";
+
+interface TitleBarProps {
+  isMaximized: boolean;
+  toggleWindowMaximize: () => Promise<void>;
+}
+
+const ignore = (): undefined => undefined;
+
+/** The page's own title bar: drag area and the three window buttons. */
+export function TitleBar({ isMaximized, toggleWindowMaximize }: TitleBarProps) {
+  // The window layer handles presses that land on the drag area itself (it
+  // carries the drag-region attribute); the page handles those on its
+  // children, so that a double click toggles once and a press drags once.
+  const onDragAreaMouseDown = (event: MouseEvent<HTMLDivElement>) => {
+    if (event.buttons !== 1 || event.target === event.currentTarget) return;
+    if (event.detail === 2) {
+      void toggleWindowMaximize();
+    } else if (isDesktopShell()) {
+      startDraggingWindow().catch(ignore);
+    }
+  };
+
+  const windowButton = (action: () => void) => () => {
+    playClickSound();
+    action();
+  };
+
+  return (
+    <header className="quorvel-titlebar" role="banner">
+      <div className="titlebar-drag" data-quorvel-drag-region="" onMouseDown={onDragAreaMouseDown}>
+        <span className="titlebar-logo-chip">
+          <img className="titlebar-logo-img" src="/quorvel-logo.png" alt="" />
+        </span>
+        <span className="titlebar-brand">Quorvel</span>
+        <span className="titlebar-sparkle" aria-hidden="true">
+          <SparkleIcon size={12} />
+        </span>
+      </div>
+      <div className="titlebar-controls" aria-label="Window controls">
+        <button
+          type="button"
+          className="win-btn win-btn-min"
+          aria-label="Minimize window"
+          title="Minimize"
+          onMouseEnter={playHoverSound}
+          onClick={windowButton(() => {
+            if (isDesktopShell()) minimizeWindow().catch(ignore);
+          })}
+        >
+          <MinimizeGlyph />
+        </button>
+        <button
+          type="button"
+          className="win-btn win-btn-max"
+          aria-label={isMaximized ? "Restore window" : "Maximize window"}
+          title={isMaximized ? "Restore" : "Maximize"}
+          onMouseEnter={playHoverSound}
+          onClick={windowButton(() => void toggleWindowMaximize())}
+        >
+          {isMaximized ? <RestoreGlyph /> : <MaximizeGlyph />}
+        </button>
+        <button
+          type="button"
+          className="win-btn win-btn-close"
+          aria-label="Close window"
+          title="Close"
+          onMouseEnter={playHoverSound}
+          onClick={windowButton(() => {
+            if (isDesktopShell()) closeWindow().catch(ignore);
+          })}
+        >
+          <CloseGlyph />
+        </button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,11 @@
+export { readUiSoundsEnabled, writeUiSoundsEnabled, uiSoundsKey } from "./setting";
+export {
+  getUiAudioContext,
+  playClickSound,
+  playErrorSound,
+  playHoverSound,
+  playNavigateSound,
+  playSparkleSound,
+  playSuccessSound,
+  playToggleOnSound,
+} from "./uiSounds";
