@@ -68,7 +68,7 @@ describe("local-development sign-in", () => {
   it("encodes the display name in the token and replaces every other code unit in the uid", async () => {
     const session = await signUpWithEmail("zoë+🙂@x.io", "pw", "  Zoë Ray ");
     // ë, +, the two halves of the emoji and @ each become "_".
-    expect(session.uid).toBe(`uid_zo${"_".repeat(5)}_x_io`);
+    expect(session.uid).toBe(`uid_zo${"_".repeat(5)}x_io`);
     expect(session.displayName).toBe("Zoë Ray");
     expect(session.idToken).toBe(`dev:${session.uid}:zoë+🙂@x.io:Zo%C3%AB%20Ray`);
   });
