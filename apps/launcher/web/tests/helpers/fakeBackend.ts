@@ -48,3 +48,39 @@ export function installStandinBackend(options: { admins?: string[] } = {}) {
   });
   return { backend, requests };
 }
+
+type Backend = ReturnType<typeof createStandinBackend>;
+
+export interface SeedRelease {
+  release_id: string;
+  version_label: string;
+  /** The release's chunk contents; each is stored under its SHA-256. */
+  chunks: string[];
+}
+
+/** Publishes a title (and its releases, the last one live) on the stand-in as `idToken`'s account. */
+export async function seedTitle(backend: Backend, idToken: string, title: { gameId: string; title: string; description?: string; releases?: SeedRelease[] }) {
+  const { createHash } = await import("node:crypto");
+  const call = (method: string, url: string, body: unknown, headers: Record<string, string> = {}) => {
+    const bytes = body instanceof Uint8Array ? body : new TextEncoder().encode(JSON.stringify(body));
+    const answer = backend.handle({ method, url, headers: { authorization: `Bearer ${idToken}`, ...headers }, body: bytes });
+    if (answer.status >= 300) throw new Error(`seeding ${method} ${url} failed: ${answer.status} ${String(answer.body)}`);
+  };
+  call("POST", "/v1/games", { gameId: title.gameId, title: title.title, tagline: "", description: title.description ?? "" });
+  for (const release of title.releases ?? []) {
+    const chunks = release.chunks.map((text) => {
+      const bytes = new TextEncoder().encode(text);
+      const hash = createHash("sha256").update(bytes).digest("hex");
+      call("PUT", `/v1/chunks/${hash}`, bytes);
+      return { stored_hash_hex: hash };
+    });
+    call("POST", "/v1/releases", {
+      game_id: title.gameId,
+      release_id: release.release_id,
+      version_label: release.version_label,
+      description: "",
+      platform: "linux",
+      manifest: { game_id: title.gameId, release_id: release.release_id, chunks },
+    });
+  }
+}

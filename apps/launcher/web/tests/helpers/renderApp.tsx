@@ -1,0 +1,30 @@
+import { act, render, screen } from "@testing-library/react";
+import { LauncherApp } from "../../src/app/LauncherApp";
+import { localDevSession } from "../../src/auth/localDev";
+import { storeAuthSession, type AuthSession } from "../../src/auth/session";
+
+/** A stored local-development session, as the page finds it at start. */
+export function storedSession(email = "ann@quorvel.test", name = "Ann Lee"): AuthSession {
+  const session = localDevSession(email, name);
+  storeAuthSession(session);
+  return session;
+}
+
+/** Lets every pending promise and the renders they cause settle. */
+export async function settle(rounds = 5): Promise<void> {
+  for (let i = 0; i < rounds; i++) {
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+  }
+}
+
+export async function renderApp() {
+  const view = render(<LauncherApp />);
+  await settle();
+  return view;
+}
+
+export const byText = (text: string | RegExp) => screen.getByText(text);
+export const button = (name: string | RegExp) => screen.getByRole("button", { name });
+export const notice = () => document.querySelector(".notice-bar");
