@@ -31,9 +31,17 @@ class HttpError extends Error {
   }
 }
 
+// Request bytes as a Buffer; the views may come from another realm (jsdom).
+function bodyBytes(request) {
+  const body = request.body;
+  if (body === undefined || body === null) return Buffer.alloc(0);
+  if (ArrayBuffer.isView(body)) return Buffer.from(body.buffer, body.byteOffset, body.byteLength);
+  return Buffer.from(body);
+}
+
 function parseBody(request) {
   try {
-    return JSON.parse(Buffer.from(request.body ?? []).toString("utf8"));
+    return JSON.parse(bodyBytes(request).toString("utf8"));
   } catch {
     throw new HttpError(400, "request body is not JSON");
   }
@@ -159,7 +167,7 @@ export function createStandinBackend(options = {}) {
       const game = ownedGame(account, gameId);
       const type = req.headers["content-type"] ?? "";
       if (!imageTypes.has(type)) throw new HttpError(415, `unsupported banner type '${type}'`);
-      state.banners.set(gameId, { type, bytes: Buffer.from(req.body ?? []) });
+      state.banners.set(gameId, { type, bytes: bodyBytes(req) });
       state.bannerVersion += 1;
       const base = options.publicBaseUrl ?? "";
       game.banner_url = `${base}/v1/banners/${encodeURIComponent(gameId)}?v=${state.bannerVersion}`;
@@ -189,7 +197,7 @@ export function createStandinBackend(options = {}) {
       return json(200, { ok: true });
     }],
     ["PUT", /^\/v1\/chunks\/([0-9a-f]{64})$/, (req, account, [hash]) => {
-      const bytes = Buffer.from(req.body ?? []);
+      const bytes = bodyBytes(req);
       if (sha256Hex(bytes) !== hash) throw new HttpError(400, "chunk bytes do not match their hash");
       state.chunks.set(hash, bytes);
       return json(200, { stored: hash });

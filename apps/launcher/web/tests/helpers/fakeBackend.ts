@@ -62,7 +62,7 @@ export interface SeedRelease {
 export async function seedTitle(backend: Backend, idToken: string, title: { gameId: string; title: string; description?: string; releases?: SeedRelease[] }) {
   const { createHash } = await import("node:crypto");
   const call = (method: string, url: string, body: unknown, headers: Record<string, string> = {}) => {
-    const bytes = body instanceof Uint8Array ? body : new TextEncoder().encode(JSON.stringify(body));
+    const bytes = ArrayBuffer.isView(body) ? (body as Uint8Array) : new TextEncoder().encode(JSON.stringify(body));
     const answer = backend.handle({ method, url, headers: { authorization: `Bearer ${idToken}`, ...headers }, body: bytes });
     if (answer.status >= 300) throw new Error(`seeding ${method} ${url} failed: ${answer.status} ${String(answer.body)}`);
   };

@@ -1,0 +1,193 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { installFakeAudio } from "./helpers/fakeAudio";
+import { installStandinBackend, seedTitle } from "./helpers/fakeBackend";
+import { installFakeNative } from "./helpers/fakeNative";
+import { button, notice, renderApp, settle, storedSession } from "./helpers/renderApp";
+
+const rel = (release_id: string, version_label: string, chunks: string[]) => ({ release_id, version_label, chunks });
+const status = (title: string) =>
+  [...document.querySelectorAll(".edition-row")].find((row) => row.querySelector(".edition-row-title")?.textContent === title)?.querySelector(".edition-row-meta span:last-child")
+    ?.textContent;
+
+async function library(setup?: (seed: typeof seedTitle, backend: ReturnType<typeof installStandinBackend>["backend"], token: string) => Promise<void>) {
+  const session = storedSession();
+  const { backend, requests } = installStandinBackend();
+  await seedTitle(backend, session.idToken, { gameId: "game_moon", title: "Moonlit Letters", description: "A quiet romance.", releases: [rel("rel_1", "Chapter 1", ["a", "b"]), rel("rel_2", "Chapter 2", ["a", "c", "d"])] });
+  await seedTitle(backend, session.idToken, { gameId: "game_empty", title: "Unreleased Tale" });
+  await setup?.(seedTitle, backend, session.idToken);
+  return { session, backend, requests };
+}
+
+describe("Library in a plain browser", () => {
+  it("lists every game as Ready with Install, whose action asks for the desktop app before any request", async () => {
+    const { requests } = await library();
+    const audio = installFakeAudio();
+    await renderApp();
+    expect(status("Moonlit Letters")).toBe("Ready");
+    expect(status("Unreleased Tale")).toBe("Ready");
+    expect(screen.getByText("Not installed")).toBeTruthy();
+    const before = requests.length;
+    fireEvent.click(button("Install"));
+    await settle();
+    expect(notice()?.textContent).toContain("Open the Quorvel desktop app to download and install games on your computer.");
+    expect(requests.length).toBe(before);
+    expect(audio.sounds()).toEqual(["sparkle", "error"]);
+    expect(screen.queryByText("No save files on this computer yet.", { exact: false })).toBeTruthy();
+  });
+});
+
+describe("install and update", () => {
+  it("reports a title without a release with only the error notice and its sound", async () => {
+    await library();
+    installFakeNative();
+    const audio = installFakeAudio();
+    await renderApp();
+    fireEvent.click(screen.getByText("Unreleased Tale"));
+    await settle();
+    expect(screen.getAllByText("None").length).toBeGreaterThan(0);
+    fireEvent.click(button("Install"));
+    await settle();
+    expect(notice()?.textContent).toContain("This title does not have a published release yet.");
+    expect(audio.sounds()).toEqual(["click", "error"]);
+    expect(document.querySelector(".progress-card")).toBeNull();
+  });
+
+  it("installs the live release, then updates to a newer one and shows what the update downloaded", async () => {
+    const { backend, session } = await library();
+    const native = installFakeNative();
+    native.saves.set("game_moon", [{ file_name: "auto-1-LT1.save", bytes: 3000, modified_at: "2026-04-02T09:30:00+00:00" }]);
+    await renderApp();
+    const progressTitles: string[] = [];
+    const observer = new MutationObserver(() => {
+      const title = document.querySelector(".progress-card-title")?.textContent;
+      if (title && progressTitles.at(-1) !== title) progressTitles.push(title);
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+
+    fireEvent.click(button("Install"));
+    await settle(10);
+    observer.disconnect();
+    expect(progressTitles).toEqual(["Preparing Moonlit Letters", "Downloading Moonlit Letters", "Installing Moonlit Letters", "Finishing Moonlit Letters"]);
+    expect(document.querySelector(".progress-card")).toBeNull();
+    expect(notice()?.textContent).toContain("Moonlit Letters (Chapter 2) is ready to play!");
+    expect(status("Moonlit Letters")).toBe("Installed");
+    expect(screen.getByText("Installed · Chapter 2")).toBeTruthy();
+    expect(screen.getByText("Auto Save 1")).toBeTruthy();
+    expect(screen.queryByText("Latest Update")).toBeNull();
+    expect(button("Play")).toBeTruthy();
+
+    // A new release goes live; the focus reload offers the update.
+    const chunk = new TextEncoder().encode("e");
+    const { createHash } = await import("node:crypto");
+    const hash = createHash("sha256").update(chunk).digest("hex");
+    backend.handle({ method: "PUT", url: `/v1/chunks/${hash}`, headers: { authorization: `Bearer ${session.idToken}` }, body: chunk });
+    const manifest = { game_id: "game_moon", release_id: "rel_3", chunks: [{ stored_hash_hex: hash }] };
+    backend.handle({
+      method: "POST",
+      url: "/v1/releases",
+      headers: { authorization: `Bearer ${session.idToken}` },
+      body: new TextEncoder().encode(JSON.stringify({ game_id: "game_moon", release_id: "rel_3", version_label: "Chapter 3", description: "", platform: "linux", manifest })),
+    });
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(screen.getByText("Update Available")).toBeTruthy();
+    fireEvent.click(button("Update to Chapter 3"));
+    await settle(10);
+    expect(notice()?.textContent).toContain("Moonlit Letters (Chapter 3) is ready to play!");
+    expect(screen.getByText("Latest Update").parentElement!.textContent).toBe("Latest UpdateUpdated to Chapter 3 by downloading 1 B of changed files.");
+    expect(button("Restore Chapter 2")).toBeTruthy();
+  });
+
+  it("shows the install command's failure and leaves the screen as it was", async () => {
+    await library();
+    installFakeNative({ quorvel_install_or_update_from_manifest: () => Promise.reject("Format error: invalid signature") });
+    await renderApp();
+    fireEvent.click(button("Install"));
+    await settle(10);
+    expect(notice()?.textContent).toContain("Format error: invalid signature");
+    expect(status("Moonlit Letters")).toBe("Ready");
+    expect(document.querySelector(".progress-card")).toBeNull();
+    expect((button("Install") as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe("play", () => {
+  it("shows Running from the game-running event until the launch answers, and reports a crash", async () => {
+    await library();
+    const native = installFakeNative();
+    native.installs.set("game_moon", { game_id: "game_moon", active_release_id: "rel_2", previous_release_id: null });
+    const audio = installFakeAudio();
+    await renderApp();
+    fireEvent.click(button("Play"));
+    await settle();
+    expect(screen.getByText("Launching Moonlit Letters")).toBeTruthy();
+    expect((button("Play") as HTMLButtonElement).disabled).toBe(true);
+
+    act(() => native.emit("quorvel-game-running", { game_id: "game_moon" }));
+    expect(document.querySelector(".progress-card")).toBeNull();
+    expect(status("Moonlit Letters")).toBe("Running");
+    const running = button("Running") as HTMLButtonElement;
+    expect(running.disabled).toBe(true);
+    expect(running.className).toBe("btn");
+    fireEvent.click(running);
+    await settle();
+    expect(native.commandsCalled().filter((c) => c === "quorvel_launch_game")).toHaveLength(1);
+
+    act(() =>
+      native.finishLaunch({
+        report: { crashed: true, exit_code: 1 },
+        save_files: [{ file_name: "quick-4-LT1.save", bytes: 1, modified_at: "" }],
+      }),
+    );
+    await settle();
+    expect(notice()?.textContent).toContain("Moonlit Letters closed unexpectedly (code 1).");
+    expect(status("Moonlit Letters")).toBe("Installed");
+    expect(screen.getByText("Quick Save 4")).toBeTruthy();
+    expect(screen.getByText("—")).toBeTruthy();
+    expect(audio.sounds()).toEqual(["sparkle", "error"]);
+  });
+
+  it.each([
+    [{ crashed: false, exit_code: 0 }, "Moonlit Letters closed cleanly. Your saves are safe."],
+    [{ crashed: true, exit_code: null }, "Moonlit Letters closed unexpectedly (code unknown)."],
+  ])("reports the session %j", async (report, text) => {
+    await library();
+    const native = installFakeNative();
+    native.installs.set("game_moon", { game_id: "game_moon", active_release_id: "rel_2", previous_release_id: null });
+    await renderApp();
+    fireEvent.click(button("Play"));
+    await settle();
+    act(() => native.finishLaunch({ report, save_files: [] }));
+    await settle();
+    expect(notice()?.textContent).toContain(text);
+  });
+});
+
+describe("restore", () => {
+  it("restores the previous release and then offers the update to the release it left", async () => {
+    await library();
+    const native = installFakeNative();
+    native.installs.set("game_moon", { game_id: "game_moon", active_release_id: "rel_2", previous_release_id: "rel_1" });
+    const audio = installFakeAudio();
+    await renderApp();
+    fireEvent.click(button("Restore Chapter 1"));
+    await settle();
+    expect(notice()?.textContent).toContain("Restored Moonlit Letters to Chapter 1.");
+    expect(screen.getByText("Installed · Chapter 1")).toBeTruthy();
+    expect(button("Update to Chapter 2")).toBeTruthy();
+    expect(button("Restore Chapter 2")).toBeTruthy();
+    expect(audio.sounds()).toEqual(["click", "success"]);
+  });
+
+  it("shows the rollback command's text when it fails", async () => {
+    await library();
+    const native = installFakeNative({ quorvel_rollback_game: () => Promise.reject("No previous release available to roll back to for game 'game_moon'") });
+    native.installs.set("game_moon", { game_id: "game_moon", active_release_id: "rel_2", previous_release_id: "rel_1" });
+    await renderApp();
+    fireEvent.click(button("Restore Chapter 1"));
+    await settle();
+    expect(notice()?.textContent).toContain("No previous release available to roll back to for game 'game_moon'");
+    expect(screen.getByText("Installed · Chapter 2")).toBeTruthy();
+  });
+});
