@@ -164,7 +164,8 @@ export function parsePickedFolder(value: unknown): string | null {
 
 /** Raw bytes of a read-chunk answer. */
 export function parseChunkBytes(value: unknown): Uint8Array {
-  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  // Tested by tag, not instanceof, so a buffer made in another realm passes too.
+  if (Object.prototype.toString.call(value) === "[object ArrayBuffer]") return new Uint8Array(value as ArrayBuffer);
   if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
   throw new Error("The launcher (quorvel_read_staged_chunk) sent an answer that could not be read (answer is not raw bytes).");
 }
