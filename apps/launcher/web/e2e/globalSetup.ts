@@ -18,7 +18,15 @@ export default async function setup(project: TestProject) {
   const outDir = join(root, ".e2e", "dist");
   process.env.VITE_BACKEND_BASE_URL = backend.url;
   process.env.VITE_AUTH_PROJECT_ID = "";
-  await build({ root, configFile: join(root, "vite.config.ts"), logLevel: "warn", build: { outDir } });
+  // The test runner sets NODE_ENV=test, which would make this a development
+  // build of React; the browser tests check the production page.
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
+  try {
+    await build({ root, configFile: join(root, "vite.config.ts"), logLevel: "warn", build: { outDir } });
+  } finally {
+    process.env.NODE_ENV = nodeEnv;
+  }
   const page = await startStaticServer({ dir: outDir });
   project.provide("backendUrl", backend.url);
   project.provide("pageUrl", page.url);
