@@ -52,6 +52,7 @@ describe("the page in the desktop window", () => {
       "POST /v1/releases",
     ]);
     await page.locator("article.managed-game-card").getByText("Change Banner").waitFor();
+    await page.screenshot({ path: ".e2e/desktop-creator.png", fullPage: true });
 
     // Install: the shared chunk store is emptied first, so every chunk must come from the backend.
     await page.evaluate(() => (window as unknown as { __fakeNative: { clearChunks(): void } }).__fakeNative.clearChunks());

@@ -20,6 +20,7 @@ describe("the page in a plain browser", () => {
     session = await openPage();
     const { page } = session;
     await expect(page.getByRole("heading", { name: "Welcome back!" }).isVisible()).resolves.toBe(true);
+    await page.screenshot({ path: ".e2e/plain-signin.png" });
     await signIn(page, "Reader@Quorvel.test");
     await page.getByText("Paper Lanterns", { exact: true }).first().waitFor();
     expect(await page.locator(".edition-row-meta").first().textContent()).toBe("Bo QuillReady");

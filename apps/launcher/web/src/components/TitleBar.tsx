@@ -41,7 +41,7 @@ export function TitleBar({ isMaximized, toggleWindowMaximize }: TitleBarProps) {
           <SparkleIcon size={12} />
         </span>
       </div>
-      <div className="titlebar-controls" aria-label="Window controls">
+      <div className="titlebar-controls" role="group" aria-label="Window controls">
         <button
           type="button"
           className="win-btn win-btn-min"
