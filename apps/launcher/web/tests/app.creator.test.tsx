@@ -1,6 +1,8 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { gameIdFromTitle } from "../src/app/publishActions";
+import { releaseKey } from "../src/app/titleActions";
+import type { CatalogGame, CatalogRelease } from "../src/api/records";
 import { installFakeAudio } from "./helpers/fakeAudio";
 import { installStandinBackend, seedTitle } from "./helpers/fakeBackend";
 import { installFakeNative } from "./helpers/fakeNative";
@@ -203,6 +205,12 @@ describe("managing titles", () => {
     expect(notice()?.textContent).toContain("Set Chapter 1 as the live release.");
     expect(rows()[0].textContent).toContain("Live");
     expect(within(rows()[1] as HTMLElement).getByText("Set Live")).toBeTruthy();
+  });
+
+  it("keys release rows so that ids containing colons cannot collide", () => {
+    const g = (game_id: string) => ({ game_id }) as CatalogGame;
+    const r = (release_id: string) => ({ release_id }) as CatalogRelease;
+    expect(releaseKey(g("a:b"), r("c"))).not.toBe(releaseKey(g("a"), r("b:c")));
   });
 
   it("deletes a release only on a second press of the same button", async () => {

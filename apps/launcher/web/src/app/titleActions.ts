@@ -25,7 +25,13 @@ export function managedTitles(state: AppState): CatalogGame[] {
   return state.games.filter((g) => g.developer_account_id === account.account_id);
 }
 
-export const releaseKey = (game: CatalogGame, release: CatalogRelease): string => `${game.game_id}:${release.release_id}`;
+/**
+ * The key of a release row for the confirm-twice marker. Written as a JSON
+ * pair rather than "game:release" joined by a colon, which would give the
+ * same key to ("a:b", "c") and ("a", "b:c") and let one press confirm the
+ * deletion of a release that was never armed.
+ */
+export const releaseKey = (game: CatalogGame, release: CatalogRelease): string => JSON.stringify([game.game_id, release.release_id]);
 
 export function createTitleActions(store: AppStore, shell: Shell): TitleActions {
   // The common course of an operation that reaches its request.
