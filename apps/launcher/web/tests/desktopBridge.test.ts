@@ -31,10 +31,12 @@ describe("in a plain browser", () => {
     await expect(call()).rejects.toThrow(new Error(`Open the Quorvel desktop app to ${action} on your computer.`));
   });
 
-  it("opens addresses in a new browser tab", async () => {
+  it("opens web addresses in a new browser tab, and nothing else", async () => {
     const open = vi.spyOn(window, "open").mockReturnValue(null);
     await openExternalUrl("https://quorvel.app/help");
-    expect(open).toHaveBeenCalledWith("https://quorvel.app/help", "_blank", "noopener,noreferrer");
+    await expect(openExternalUrl("javascript:alert(document.cookie)")).resolves.toBeUndefined();
+    await openExternalUrl(" data:text/html,<b>x</b>");
+    expect(open.mock.calls).toEqual([["https://quorvel.app/help", "_blank", "noopener,noreferrer"]]);
   });
 });
 

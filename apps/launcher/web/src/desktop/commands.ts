@@ -69,10 +69,16 @@ export async function rollbackInstalledGame(gameId: string): Promise<Installatio
   return parseInstallationState("quorvel_rollback_game", await ipcBridge().invoke("quorvel_rollback_game", { gameId }));
 }
 
-/** Opens a web address in the user's browser; outside the desktop window, in a new browser tab. */
+/**
+ * Opens a web address in the user's browser; outside the desktop window, in a
+ * new browser tab. There only http and https addresses are opened (the
+ * launcher's command refuses every other scheme too): a "javascript:" address
+ * would run in a window of the page's own origin.
+ */
 export async function openExternalUrl(url: string): Promise<void> {
   if (!isDesktopShell()) {
-    window.open(url, "_blank", "noopener,noreferrer");
+    const address = url.trim();
+    if (address.startsWith("http://") || address.startsWith("https://")) window.open(address, "_blank", "noopener,noreferrer");
     return;
   }
   await ipcBridge().invoke("quorvel_open_external_url", { url });
