@@ -61,6 +61,22 @@ describe("overtaken answers", () => {
     expect(screen.queryByText("Older")).toBeNull();
   });
 
+  it("shows the empty sheet until the runtime overview answers, then the loading sheet, then the games", async () => {
+    storedSession();
+    const overview = gate<unknown>();
+    const catalogue = gate<Response>();
+    installFetch((req) => (req.path === "/v1/me" ? jsonResponse(200, me) : catalogue.promise));
+    installFakeDesktop({ quorvel_runtime_overview: () => overview.promise });
+    await renderApp();
+    expect(screen.getByText("Open Creator Hub")).toBeTruthy();
+    await act(async () => overview.open({ installed_games: [] }));
+    await settle();
+    expect(screen.getByText("Loading your library…")).toBeTruthy();
+    await act(async () => catalogue.open(jsonResponse(200, { games: [game("g_a", "Aster")] })));
+    await settle();
+    expect(screen.getByText("Aster", { selector: ".edition-row-title" })).toBeTruthy();
+  });
+
   it("turns a malformed catalogue into an error notice and keeps the page standing", async () => {
     storedSession();
     installFetch((req) => jsonResponse(200, req.path === "/v1/me" ? me : { games: [{ game_id: "g", title: "T", releases: [{ release_id: 7 }] }] }));

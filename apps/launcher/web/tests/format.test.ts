@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { CatalogGame } from "../src/api/records";
 import { cssUrl } from "../src/format/cssUrl";
+import { localDate, localDateTime } from "../src/format/dates";
 import { formatBytes } from "../src/format/formatBytes";
 import { releaseLabel } from "../src/format/releaseLabel";
 import { saveFileLabel } from "../src/format/saveFileLabel";
@@ -67,5 +68,14 @@ describe("cssUrl", () => {
       'url("https://x.test/a.png\\22 ) , url(\\22 https://evil.test/b.png")',
     );
     expect(cssUrl("https://x.test/a\\b\nc.png")).toBe('url("https://x.test/a\\5c b\\a c.png")');
+  });
+});
+
+describe("dates", () => {
+  it("show a dash for a missing time and an unreadable one as it came", () => {
+    expect(localDate(null)).toBe("—");
+    expect(localDateTime("")).toBe("—");
+    expect(localDate("yesterday")).toBe("yesterday");
+    expect(localDateTime("2026-05-01T12:00:00+00:00")).toBe(new Date(Date.UTC(2026, 4, 1, 12)).toLocaleString());
   });
 });
