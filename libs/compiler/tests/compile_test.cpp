@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "build_tree.hpp"
+#include "container_fixture.hpp"
+#include "printing.hpp"
+#include "quorvel/base/io.hpp"
+#include "quorvel/compiler/compile.hpp"
+#include "quorvel/format/dek.hpp"
+#include "quorvel/format/extract.hpp"
+#include "quorvel/format/reader.hpp"
+
+namespace fs = std::filesystem;
+using namespace quorvel;
+using namespace quorvel::compiler;
+using compiler::testing::BuildTree;
+
+namespace {
+
+// A Windows build that passes every rule, with files of several chunks, and
+// leftovers that are not packaged.
+BuildTree& complete_build(BuildTree& tree) {
+    return tree.file("Game.exe", "MZ launcher")
+        .file("game/script.rpyc", quorvel::testing::compressible_text(5000))
+        .file("game/archive.rpa", quorvel::testing::noise(3000))
+        .file("renpy/__init__.py", "version_tuple = (8, 1, 3, vc_version)\n")
+        .file("lib/py3-windows-x86_64/python39.dll", "MZ")
+        .file("B.txt", "upper case sorts first")
+        .file("Thumbs.db", "x")
+        .file("game/saves/1-1-LT1.save", "x")
+        .file("log.txt", "x");
+}
+
+const std::vector<std::string> kPackaged = {
+    "B.txt",
+    "Game.exe",
+    "game/archive.rpa",
+    "game/script.rpyc",
+    "lib/py3-windows-x86_64/python39.dll",
+    "renpy/__init__.py",
+};
+
+class Compile : public ::testing::Test {
+protected:
+    CompileOptions options(const fs::path& input) {
+        CompileOptions o;
+        o.input_dir = input;
+        o.output_path = out_.path() / "packages" / "g1_r7.qvl";
+        o.game_id = "g1";
+        o.release_id = "r7";
+        o.key_wrap = format::KeyWrap{kek_, "kek-local-v1"};
+        o.signing_key = &signing_key_;
+        o.chunk_size = 1024;
+        o.compression_level = 3;
+        o.compress = true;
+        return o;
+    }
+
+    std::string failure(const CompileOptions& o) {
+        auto compiled = compile_build_dir(o);
+        return compiled ? "compiled" : format_compiler_error(compiled.error());
+    }
+
+    quorvel::testing::TempDir out_;
+    base::Ed25519SigningKey signing_key_ = base::Ed25519SigningKey::generate();
+    base::Key32 kek_ = format::generate_random_key();
+};
+
+std::vector<std::string> manifest_paths(const format::ReleaseManifest& manifest) {
+    std::vector<std::string> paths;
+    for (const auto& file : manifest.files) paths.push_back(file.path);
+    return paths;
+}
+
+}  // namespace
+
+TEST_F(Compile, WritesASignedEncryptedContainerOfTheCollectedFiles) {
+    BuildTree tree;
+    complete_build(tree);
+    const CompileOptions o = options(tree.root());
+    auto compiled = compile_build_dir(o);
+    ASSERT_TRUE(compiled) << compiled.error().message();
+
+    EXPECT_EQ(compiled->detection, *detect_build_dir(tree.root()));
+    EXPECT_EQ(compiled->validation_report, (ValidationReport{true, {}}));
+
+    const auto& manifest = compiled->write_summary.manifest;
+    EXPECT_EQ(compiled->write_summary.path, o.output_path);
+    EXPECT_EQ(compiled->write_summary.container_bytes, fs::file_size(o.output_path));
+    EXPECT_EQ(manifest.game_id, "g1");
+    EXPECT_EQ(manifest.release_id, "r7");
+    EXPECT_EQ(manifest.build_id, "build_g1_r7");
+    EXPECT_EQ(manifest.game_name, "Game");
+    EXPECT_EQ(manifest.platform, "windows-x86_64");
+    EXPECT_EQ(manifest.architecture, "x86_64");
+    EXPECT_EQ(manifest.entry_point, "Game.exe");
+    EXPECT_TRUE(manifest.created_at.ends_with("+00:00")) << manifest.created_at;
+    EXPECT_EQ(manifest_paths(manifest), kPackaged);
+    EXPECT_GT(manifest.chunk_count, manifest.file_count);  // the large files span chunks
+
+    auto reader = format::open_container(o.output_path);
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_TRUE(format::verify_container_authentication(*reader, signing_key_.public_key()));
+    EXPECT_EQ(reader->metadata.engine, (format::EngineInfo{"renpy", "8.1.3", "3.9"}));
+    EXPECT_EQ(reader->metadata.compression, "zstd");
+    EXPECT_EQ(reader->metadata.encryption, "xchacha20-poly1305");
+    EXPECT_EQ(reader->metadata.chunk_size, 1024u);
+    EXPECT_TRUE(reader->metadata.extra.empty());
+    ASSERT_TRUE(reader->metadata.wrapped_dek);
+    EXPECT_EQ(reader->metadata.wrapped_dek->key_version, "kek-local-v1");
+    EXPECT_EQ(manifest.wrapped_dek, reader->metadata.wrapped_dek);
+
+    // The wrapped key opens the chunks, and every packaged file comes back.
+    auto key = format::unwrap_dek(kek_, *reader->metadata.wrapped_dek, "g1", "r7");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(compiled->write_summary.data_key);
+    EXPECT_EQ(*key, *compiled->write_summary.data_key);
+    const fs::path extracted = out_.path() / "extracted";
+    ASSERT_TRUE(format::extract_container(*reader, extracted, &*key));
+    for (const auto& path : kPackaged)
+        EXPECT_EQ(base::read_file(extracted / path), base::read_file(tree.at(path))) << path;
+    EXPECT_FALSE(fs::exists(extracted / "Thumbs.db"));
+}
+
+TEST_F(Compile, OptionsTakePrecedenceOverDetection) {
+    BuildTree tree;
+    complete_build(tree);
+    CompileOptions o = options(tree.root());
+    o.build_id = "nightly-3";
+    o.game_name = "Moonlit Garden";
+    o.platform = "windows-arm64";  // passes: only the system word is compared
+    o.entry_point = "lib/py3-windows-x86_64/python39.dll";
+    o.created_at = "2026-01-02T03:04:05+00:00";
+    o.unencrypted = true;
+    o.compress = false;
+    o.key_wrap.reset();
+    auto compiled = compile_build_dir(o);
+    ASSERT_TRUE(compiled) << compiled.error().message();
+
+    // The platform is also detection's hint, so the architecture follows it.
+    EXPECT_EQ(compiled->detection.primary_platform, "windows-arm64");
+    const auto& manifest = compiled->write_summary.manifest;
+    EXPECT_EQ(manifest.build_id, "nightly-3");
+    EXPECT_EQ(manifest.game_name, "Moonlit Garden");
+    EXPECT_EQ(manifest.platform, "windows-arm64");
+    EXPECT_EQ(manifest.architecture, "arm64");
+    EXPECT_EQ(manifest.entry_point, "lib/py3-windows-x86_64/python39.dll");
+    EXPECT_EQ(manifest.created_at, "2026-01-02T03:04:05+00:00");
+    EXPECT_FALSE(manifest.wrapped_dek);
+    EXPECT_FALSE(compiled->write_summary.data_key);
+
+    auto reader = format::open_container(o.output_path);
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_EQ(reader->metadata.compression, "none");
+    EXPECT_EQ(reader->metadata.encryption, "none");
+}
+
+TEST_F(Compile, WarningsAloneStillWriteTheContainer) {
+    BuildTree tree;
+    complete_build(tree).file("Other.exe", "MZ");
+    auto compiled = compile_build_dir(options(tree.root()));
+    ASSERT_TRUE(compiled) << compiled.error().message();
+    ASSERT_EQ(compiled->validation_report.issues.size(), 1u);
+    EXPECT_EQ(compiled->validation_report.issues[0].code, "QVL-1012");
+    EXPECT_TRUE(compiled->validation_report.passed);
+    EXPECT_EQ(compiled->write_summary.manifest.entry_point, "Game.exe");
+    EXPECT_TRUE(fs::exists(compiled->write_summary.path));
+}
+
+TEST_F(Compile, RefusalsWriteNoContainer) {
+    BuildTree complete;
+    complete_build(complete);
+    BuildTree no_entry;
+    complete_build(no_entry);
+    fs::remove(no_entry.at("Game.exe"));
+    const fs::path missing = out_.path() / "nowhere";
+
+    struct Case {
+        const char* name;
+        CompileOptions options;
+        std::string message_start;
+    };
+    Case cases[] = {
+        {"not a folder", options(missing),
+         "Input build directory does not exist or is not a directory: '" + missing.string() + "'"},
+        {"no entry point", options(no_entry.root()),
+         "BUILD VALIDATION FAILED\n\nError QVL-1001:\nMissing executable entry point in distribution.\n"},
+        {"other platform", options(complete.root()),
+         "BUILD VALIDATION FAILED\n\nError QVL-1010:\nSelected target platform 'linux-x86_64' does not match "
+         "detected distribution platforms ([\"windows-x86_64\"]).\n"},
+        {"writer refuses the metadata", options(complete.root()),
+         "Format error: Malformed metadata CBOR: game_id and release_id must be non-empty"},
+        {"output under a file", options(complete.root()), "Format error: I/O error: Not a directory (os error 20)"},
+    };
+    cases[2].options.platform = "linux-x86_64";
+    cases[3].options.game_id = " ";
+    ASSERT_TRUE(base::write_file(out_.path() / "blocker", base::as_bytes("x")));
+    cases[4].options.output_path = out_.path() / "blocker" / "g1_r7.qvl";
+
+    for (const auto& c : cases) {
+        EXPECT_TRUE(failure(c.options).starts_with(c.message_start)) << c.name << ": " << failure(c.options);
+        EXPECT_FALSE(fs::exists(c.options.output_path)) << c.name;
+    }
+}
