@@ -5,9 +5,13 @@
 #include "build_tree.hpp"
 #include "container_fixture.hpp"
 #include "printing.hpp"
+#include "quorvel/base/hex.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/compiler/compile.hpp"
+#include "quorvel/compiler/publish.hpp"
+#include "quorvel/format/chunk.hpp"
 #include "quorvel/format/dek.hpp"
+#include "quorvel/format/envelope_json.hpp"
 #include "quorvel/format/extract.hpp"
 #include "quorvel/format/reader.hpp"
 
@@ -201,5 +205,45 @@ TEST_F(Compile, RefusalsWriteNoContainer) {
     for (const auto& c : cases) {
         EXPECT_TRUE(failure(c.options).starts_with(c.message_start)) << c.name << ": " << failure(c.options);
         EXPECT_FALSE(fs::exists(c.options.output_path)) << c.name;
+    }
+}
+
+// What the compile command does, and what an installer then sees: every
+// file of the build rebuilt from the published manifest and the chunk store
+// alone, with the data key unwrapped from the manifest.
+TEST_F(Compile, PublishedTreeRebuildsEveryPackagedFile) {
+    BuildTree tree;
+    complete_build(tree);
+    const CompileOptions o = options(tree.root());
+    auto compiled = compile_build_dir(o);
+    ASSERT_TRUE(compiled) << compiled.error().message();
+    auto published = publish_release(o.output_path, out_.path() / "r2-staging");
+    ASSERT_TRUE(published) << format_compiler_error(published.error());
+    EXPECT_EQ(published->package_root_hash_hex, format::digest_to_hex(compiled->write_summary.root_hash));
+
+    auto block = format::parse_authentication_block_json(*base::read_text_file(published->manifest_path));
+    ASSERT_TRUE(block);
+    const format::ReleaseManifest& manifest = block->manifest;
+    EXPECT_EQ(manifest, compiled->write_summary.manifest);
+    ASSERT_TRUE(manifest.wrapped_dek);
+    auto key = format::unwrap_dek(kek_, *manifest.wrapped_dek, manifest.game_id, manifest.release_id);
+    ASSERT_TRUE(key);
+
+    for (const auto& file : manifest.files) {
+        std::string rebuilt;
+        for (std::uint32_t i = file.first_chunk_index; i < file.first_chunk_index + file.chunk_count; ++i) {
+            const auto& chunk = manifest.chunks[i];
+            auto stored = base::read_file(published->shared_chunk_dir / (chunk.stored_hash_hex + ".chunk"));
+            ASSERT_TRUE(stored) << chunk.stored_hash_hex;
+            const auto content_id = *base::from_hex_fixed<32>(chunk.content_id);
+            const auto nonce = *base::from_hex_fixed<24>(chunk.nonce_hex);
+            auto aad =
+                format::chunk_aad(manifest.game_id, manifest.release_id, chunk.file_id, chunk.chunk_index, content_id);
+            auto plain = format::open_chunk(*stored, chunk.chunk_index, chunk.uncompressed_size, content_id,
+                                            chunk.compression == 1, chunk.encryption == 1, nonce, &*key, aad);
+            ASSERT_TRUE(plain) << plain.error().message();
+            rebuilt += base::as_text(*plain);
+        }
+        EXPECT_EQ(rebuilt, *base::read_text_file(tree.at(file.path))) << file.path;
     }
 }
