@@ -1,0 +1,139 @@
+#include "quorvel/shell/page_bridge.hpp"
+
+#include <fmt/format.h>
+
+namespace quorvel::shell {
+namespace {
+
+// Injected at document start of every page of the app:// origin, in the top
+// frame only. The shell answers its calls at app://localhost/ipc/<command>.
+constexpr std::string_view kBridgeScript = R"js((() => {
+  "use strict";
+  if (window.__QUORVEL_IPC__) return;
+  const windowLabel = __WINDOW_LABEL__;
+  const endpoint = "app://localhost/ipc/";
+  const callbacks = new Map();  // event id -> the page's handler
+  const early = new Map();      // event id -> events that came before its listen answered
+  let listensInFlight = 0;
+  let nextHandlerId = 1;
+
+  const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+
+  async function invoke(cmd, args, options) {
+    const headers = new Headers((options && options.headers) || {});
+    let body;
+    if (isBytes(args)) {
+      // An ArrayBuffer or typed array, never a Blob: WebKitGTK cannot send Blob bodies.
+      headers.set("Content-Type", "application/octet-stream");
+      body = args;
+    } else {
+      headers.set("Content-Type", "application/json");
+      body = JSON.stringify(args === undefined || args === null ? {} : args);
+    }
+    headers.set("X-Quorvel-Window", windowLabel);
+    let response;
+    try {
+      response = await fetch(endpoint + encodeURIComponent(cmd), { method: "POST", headers, body });
+    } catch (error) {
+      throw `IPC call ${cmd} failed: ${(error && error.message) || error}`;
+    }
+    if (!response.ok) throw await response.text();
+    const type = response.headers.get("Content-Type") || "";
+    if (type.startsWith("application/octet-stream")) return await response.arrayBuffer();
+    return JSON.parse(await response.text());
+  }
+
+  function deliver(handler, message) {
+    try {
+      handler(message);
+    } catch (error) {
+      console.error(error);
+    }
+  }
+
+  async function listen(event, handler) {
+    listensInFlight += 1;
+    let eventId;
+    try {
+      eventId = await invoke("plugin:event|listen", { event, handler: nextHandlerId++ });
+    } finally {
+      listensInFlight -= 1;
+    }
+    callbacks.set(eventId, handler);
+    const waiting = early.get(eventId) || [];
+    early.delete(eventId);
+    if (listensInFlight === 0) early.clear();
+    for (const message of waiting) deliver(handler, message);
+    return async () => {
+      if (!callbacks.delete(eventId)) return;
+      await invoke("plugin:event|unlisten", { event, eventId });
+    };
+  }
+
+  function dispatch(event, id, payload) {
+    const message = { event, id, payload };
+    const handler = callbacks.get(id);
+    if (handler) {
+      deliver(handler, message);
+    } else if (listensInFlight > 0) {
+      if (!early.has(id)) early.set(id, []);
+      early.get(id).push(message);
+    }
+  }
+
+  Object.defineProperty(window, "__QUORVEL_IPC__", {
+    value: Object.freeze({ windowLabel, invoke, listen, dispatch }),
+    writable: false,
+    configurable: false,
+  });
+
+  // Elements that carry data-quorvel-drag-region move the window when pressed
+  // and maximise or restore it on a double click.
+  document.addEventListener("mousedown", (event) => {
+    const target = event.target;
+    if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute("data-quorvel-drag-region")) return;
+    const command = event.detail === 2 ? "internal_toggle_maximize" : "start_dragging";
+    invoke("plugin:window|" + command, { label: windowLabel }).catch(() => {});
+  });
+})();
+)js";
+
+}  // namespace
+
+std::string js_string_literal(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '<': out += "\\u003c"; break;  // never "</script>" where the text is embedded in a document
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{:04x}", c);
+                } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                           (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+                            static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+                    // U+2028 and U+2029 ended string literals before ES2019.
+                    out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string bridge_script(std::string_view window_label) {
+    std::string script(kBridgeScript);
+    constexpr std::string_view kPlaceholder = "__WINDOW_LABEL__";
+    script.replace(script.find(kPlaceholder), kPlaceholder.size(), js_string_literal(window_label));
+    return script;
+}
+
+}  // namespace quorvel::shell

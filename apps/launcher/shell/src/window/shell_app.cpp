@@ -1,0 +1,248 @@
+// The application: web context, the window of the settings with its web view,
+// and the signals that drive the event hub and the resize event.
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "quorvel/shell/ipc_protocol.hpp"
+#include "shell_app.hpp"
+
+namespace quorvel::shell {
+namespace {
+
+std::filesystem::path data_home() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        return std::filesystem::path(home) / ".local" / "share";
+    return std::filesystem::path(".local") / "share";
+}
+
+std::filesystem::path cache_home() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        return std::filesystem::path(home) / ".cache";
+    return ".cache";
+}
+
+void set_icon(GtkWindow* window, const WindowIcon& icon) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) window->events.page_loading();
+    if (event == WEBKIT_LOAD_FINISHED) window->app->evaluate(*window, window->events.page_ready());
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    if (event->type == GDK_BUTTON_PRESS)
+        window->last_press =
+            ButtonPress{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
+    return FALSE;  // the page gets the press as well
+}
+
+void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    int scale = gtk_widget_get_scale_factor(widget);
+    int width = allocation->width * scale, height = allocation->height * scale;
+    if (width == window->last_width && height == window->last_height) return;
+    window->last_width = width;
+    window->last_height = height;
+    window->app->emit(kResizeEvent, fmt::format(R"({{"height":{},"width":{}}})", height, width));
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    window->app->window_destroyed(*window);
+}
+
+}  // namespace
+
+ShellApp::ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link)
+    : context_(std::move(context)), dispatcher_(std::move(dispatcher)), link_(std::move(link)) {}
+
+ShellApp::~ShellApp() {
+    for (auto& window : windows_)
+        if (window->window != nullptr) gtk_widget_destroy(GTK_WIDGET(window->window));
+    if (web_context_ != nullptr) g_object_unref(web_context_);
+    if (link_ && link_->app == this) link_->app = nullptr;
+}
+
+std::expected<void, std::string> ShellApp::build() {
+    const std::string& identifier = context_.config.identifier;
+    bool incognito = !context_.config.windows.empty() && context_.config.windows.front().incognito;
+    WebKitWebsiteDataManager* data =
+        incognito ? webkit_website_data_manager_new_ephemeral()
+                  : webkit_website_data_manager_new(
+                        "base-data-directory", (data_home() / identifier / "webview").c_str(), "base-cache-directory",
+                        (cache_home() / identifier / "webview").c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(
+        web_context_, std::string(kAppScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer app) {
+            handle_scheme_request(*static_cast<ShellApp*>(app), request);
+        },
+        this, nullptr);
+
+    for (const MainWindowSettings& settings : context_.config.windows) {
+        if (!settings.create) continue;
+        if (auto created = create_window(settings); !created) return created;
+    }
+    link_->app = this;
+    // Events emitted before there was a window wait in its hub for the page.
+    if (ShellWindow* main = main_window()) {
+        for (auto& [name, payload] : link_->early_events) main->events.emit(name, payload);
+    }
+    link_->early_events.clear();
+    return {};
+}
+
+std::expected<void, std::string> ShellApp::create_window(const MainWindowSettings& settings) {
+    auto shell_window = std::make_unique<ShellWindow>();
+    ShellWindow& w = *shell_window;
+    w.app = this;
+    w.label = settings.label;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script = bridge_script(settings.label);
+    const char* allow[] = {"app://localhost/*", nullptr};
+    WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+
+    WebKitSettings* web_settings = webkit_settings_new();
+    bool devtools = settings.devtools.value_or(
+#ifdef NDEBUG
+        false
+#else
+        true
+#endif
+    );
+    webkit_settings_set_enable_developer_extras(web_settings, devtools);
+    if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
+
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                          content, "settings", web_settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(web_settings);
+
+    w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(w.window, settings.title.c_str());
+    gtk_window_set_default_size(w.window, static_cast<int>(settings.width), static_cast<int>(settings.height));
+    if (settings.min_width || settings.min_height || settings.max_width || settings.max_height) {
+        GdkGeometry geometry{};
+        int hints = 0;
+        if (settings.min_width || settings.min_height) {
+            geometry.min_width = static_cast<int>(settings.min_width.value_or(0));
+            geometry.min_height = static_cast<int>(settings.min_height.value_or(0));
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (settings.max_width || settings.max_height) {
+            geometry.max_width = static_cast<int>(settings.max_width.value_or(G_MAXSHORT));
+            geometry.max_height = static_cast<int>(settings.max_height.value_or(G_MAXSHORT));
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(w.window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    }
+    gtk_window_set_resizable(w.window, settings.resizable);
+    gtk_window_set_decorated(w.window, settings.decorations);
+    gtk_window_set_deletable(w.window, settings.closable);
+    gtk_window_set_skip_taskbar_hint(w.window, settings.skip_taskbar);
+    gtk_window_set_keep_above(w.window, settings.always_on_top);
+    gtk_window_set_keep_below(w.window, settings.always_on_bottom);
+    gtk_window_set_accept_focus(w.window, settings.focusable);
+    if (settings.x && settings.y)
+        gtk_window_move(w.window, static_cast<int>(*settings.x), static_cast<int>(*settings.y));
+    else if (settings.center)
+        gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
+    if (context_.default_window_icon) set_icon(w.window, *context_.default_window_icon);
+    if (settings.maximized) gtk_window_maximize(w.window);
+    if (settings.fullscreen) gtk_window_fullscreen(w.window);
+
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
+    g_signal_connect(w.view, "size-allocate", G_CALLBACK(on_size_allocate), &w);
+    g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
+
+    std::string url = fmt::format("{}/{}", kAppOrigin, settings.url.generic_string());
+    webkit_web_view_load_uri(w.view, url.c_str());
+    if (settings.visible) {
+        gtk_widget_show_all(GTK_WIDGET(w.window));
+        if (settings.focus) gtk_window_present(w.window);
+    }
+    windows_.push_back(std::move(shell_window));
+    return {};
+}
+
+ShellWindow* ShellApp::window(std::string_view label) {
+    for (auto& w : windows_)
+        if (w->label == label && w->window != nullptr) return w.get();
+    return nullptr;
+}
+
+ShellWindow* ShellApp::window_of(WebKitWebView* view) {
+    for (auto& w : windows_)
+        if (w->view == view && w->window != nullptr) return w.get();
+    return nullptr;
+}
+
+void ShellApp::emit(std::string_view name, std::string_view payload_json) {
+    for (auto& w : windows_)
+        if (w->window != nullptr) evaluate(*w, w->events.emit(name, payload_json));
+}
+
+void ShellApp::evaluate(ShellWindow& window, const std::vector<std::string>& scripts) {
+    for (const std::string& script : scripts)
+        webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+}
+
+void ShellApp::window_destroyed(ShellWindow& window) {
+    window.window = nullptr;
+    window.view = nullptr;
+    // The application ends with its main window.
+    if (window.label == "main" && gtk_main_level() > 0) gtk_main_quit();
+}
+
+const std::string& WindowHandle::label() const { return window_->label; }
+void WindowHandle::show() { gtk_widget_show_all(GTK_WIDGET(window_->window)); }
+void WindowHandle::unminimize() { gtk_window_deiconify(window_->window); }
+void WindowHandle::set_focus() { gtk_window_present(window_->window); }
+bool WindowHandle::is_maximized() const { return gtk_window_is_maximized(window_->window); }
+void WindowHandle::set_size(int width, int height) { gtk_window_resize(window_->window, width, height); }
+void WindowHandle::close() { gtk_window_close(window_->window); }
+
+std::optional<WindowHandle> AppHandle::window(std::string_view label) {
+    ShellWindow* w = app_->window(label);
+    if (w == nullptr) return std::nullopt;
+    return WindowHandle(*w);
+}
+
+std::expected<void, std::string> run_application(AppContext context, launcher::CommandDispatcher dispatcher,
+                                                 GtkDesktop& desktop, SetupStep setup) {
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display for the window");
+    g_set_prgname(context.config.identifier.c_str());
+    g_set_application_name(context.config.product_name.c_str());
+
+    ShellApp app(std::move(context), std::move(dispatcher), desktop.link());
+    if (auto built = app.build(); !built) return built;
+    if (setup) {
+        AppHandle handle(app);
+        setup(handle);
+    }
+    if (app.main_window() != nullptr) gtk_main();
+    return {};
+}
+
+}  // namespace quorvel::shell
