@@ -92,7 +92,7 @@ std::string_view media_type_for(std::string_view key) {
     struct Kind {
         std::string_view extension, type;
     };
-    static constexpr std::array<Kind, 14> kKinds = {{
+    static constexpr std::array<Kind, 15> kKinds = {{
         {".html", "text/html"},
         {".htm", "text/html"},
         {".css", "text/css"},
@@ -107,6 +107,7 @@ std::string_view media_type_for(std::string_view key) {
         {".ico", "image/vnd.microsoft.icon"},
         {".woff2", "font/woff2"},
         {".wasm", "application/wasm"},
+        {".txt", "text/plain"},
     }};
     std::string_view name = key.substr(key.rfind('/') == std::string_view::npos ? 0 : key.rfind('/') + 1);
     for (const Kind& kind : kKinds)

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -232,8 +233,11 @@ std::optional<WindowHandle> AppHandle::window(std::string_view label) {
 std::expected<void, std::string> run_application(AppContext context, launcher::CommandDispatcher dispatcher,
                                                  GtkDesktop& desktop, SetupStep setup) {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display for the window");
-    g_set_prgname(context.config.identifier.c_str());
-    g_set_application_name(context.config.product_name.c_str());
+    static std::once_flag named;
+    std::call_once(named, [&] {
+        g_set_prgname(context.config.identifier.c_str());
+        g_set_application_name(context.config.product_name.c_str());
+    });
 
     ShellApp app(std::move(context), std::move(dispatcher), desktop.link());
     if (auto built = app.build(); !built) return built;

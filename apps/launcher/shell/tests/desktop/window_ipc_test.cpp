@@ -1,0 +1,160 @@
+// The window end to end under a display: the fixture page calls commands
+// through the injected bridge, receives answers, errors and events, operates
+// its window, loads its files, keeps its storage, and uses the folder chooser.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "quorvel/shell/desktop.hpp"
+#include "temp_dir.hpp"
+#include "window_harness.hpp"
+
+namespace quorvel::shell::testing {
+namespace {
+
+using nlohmann::json;
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+        setenv("XDG_CACHE_HOME", (data_.path() / "cache").c_str(), 1);
+        std::filesystem::create_directories(data_.path() / "cache");
+    }
+
+    WindowRun run(std::string scenario, std::function<void()> on_tick = {}) {
+        WindowRun result = run_fixture_window({.scenario = std::move(scenario), .on_tick = std::move(on_tick)});
+        EXPECT_FALSE(result.timed_out) << result.report.dump(2);
+        EXPECT_FALSE(result.report.contains("scriptError")) << result.report.dump(2);
+        EXPECT_FALSE(result.report.contains("run_failed")) << result.report.dump(2);
+        return result;
+    }
+
+    quorvel::testing::TempDir data_;
+};
+
+json rejected(const std::string& text) { return {{"rejected", text}, {"type", "string"}}; }
+
+TEST_F(WindowTest, PageCallsCommandsWithJsonAndBytesAndGetsAnswersErrorsAndRefusals) {
+    const json r = run("ipc").report;
+    EXPECT_EQ(r["label"], "main");
+    EXPECT_EQ(r["json"]["value"], json::parse(R"({"text":"hé \u2028 </script>","n":7,"list":[true,null]})"));
+    EXPECT_EQ(r["noArgs"]["value"], json::object());
+    // Raw body and header in, raw bytes out (answered from another thread).
+    EXPECT_EQ(r["bytes"]["bytes"], json::parse("[0,1,2,254,255,65,66,49,50]"));
+    EXPECT_EQ(r["bufferBody"]["bytes"], json::parse("[8,7]"));
+    EXPECT_EQ(r["failure"], rejected("the command failed: 'quoted' \xe2\x80\xa6"));
+    EXPECT_EQ(r["unknown"], rejected("Command no_such_command not found"));
+    EXPECT_EQ(r["notGranted"], rejected("Command plugin:window|set_title not allowed by ACL"));
+    EXPECT_EQ(r["grantedNotImplemented"], rejected("Command plugin:app|version not found"));
+    EXPECT_EQ(r["badListenArgs"],
+              rejected("invalid args `handler` for command `plugin:event|listen`: missing required key"));
+    EXPECT_EQ(r["otherWindow"], rejected("window 'elsewhere' not found"));
+}
+
+TEST_F(WindowTest, EventsFromAnotherThreadAndResizesReachListeners) {
+    const json r = run("ipc").report;
+    ASSERT_TRUE(r["event"].is_object()) << r["event"];
+    EXPECT_EQ(r["event"]["event"], "test-event");
+    EXPECT_TRUE(r["event"]["id"].is_number_unsigned());
+    EXPECT_EQ(r["event"]["payload"], json::parse(R"({"n":1,"s":"\u2028"})"));
+    EXPECT_EQ(r["unlistenAgain"]["value"], nullptr);
+    ASSERT_TRUE(r["resize"].is_object()) << r["resize"];
+    EXPECT_EQ(r["resize"]["event"], "quorvel://resize");
+    EXPECT_EQ(r["resize"]["payload"], json::parse(R"({"height":720,"width":1100})"));
+}
+
+// Without a window manager (plain Xvfb) nothing maximises a mapped window, so
+// the state may stay; under one it flips.
+TEST_F(WindowTest, PageAsksAndTogglesMaximised) {
+    const json r = run("ipc").report;
+    ASSERT_TRUE(r["maximizedBefore"]["value"].is_boolean()) << r.dump(2);
+    EXPECT_EQ(r["maximizedBefore"]["value"], false);
+    EXPECT_EQ(r["toggle"]["value"], nullptr);
+    EXPECT_TRUE(r["maximizedAfter"].is_boolean());
+}
+
+TEST_F(WindowTest, PageFilesAreServedWithTheirTypesAndUnknownPathsGetTheDocument) {
+    const json r = run("assets").report;
+    auto served = [&](const char* path, const char* type) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(r[path]["status"], 200);
+        EXPECT_EQ(r[path]["type"], type);
+    };
+    served("/", "text/html");
+    served("/library", "text/html");
+    served("/assets/style.css", "text/css");
+    served("/assets/app.js", "text/javascript");
+    served("/noise.png", "image/png");
+    served("/docs/read%20me.txt", "text/plain");
+    EXPECT_EQ(r["/library"]["size"], r["/"]["size"]);
+    EXPECT_EQ(r["/noise.png"]["size"], 3000);
+}
+
+TEST_F(WindowTest, FramesOfAnotherOriginReachNoCommand) {
+    WindowRun result = run("frame");
+    ASSERT_TRUE(result.report["frame"].is_array()) << result.report.dump(2);
+    for (const json& outcome : result.report["frame"]) EXPECT_NE(outcome.get<std::string>().substr(0, 3), "200");
+    EXPECT_EQ(std::count(result.commands.begin(), result.commands.end(), "echo"), 0);
+}
+
+TEST_F(WindowTest, LocalStorageOutlivesTheWindow) {
+    EXPECT_EQ(run("storage").report["before"], nullptr);
+    EXPECT_EQ(run("storage").report["before"], "stored");
+}
+
+// Drives the chooser the way a user would: the first is cancelled, in the
+// second a folder is chosen.
+TEST_F(WindowTest, FolderChooserAnswersTheChosenFolderOrNothing) {
+    const std::filesystem::path chosen = data_.path() / "Exported Game";
+    std::filesystem::create_directories(chosen);
+    int answered = 0;
+    std::string title;
+    const json r = run("pick", [&] {
+                       for (GList *l = gtk_window_list_toplevels(), *it = l; it != nullptr || (g_list_free(l), false);
+                            it = it->next) {
+                           if (!GTK_IS_FILE_CHOOSER_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data)))
+                               continue;
+                           GtkDialog* dialog = GTK_DIALOG(it->data);
+                           title = gtk_window_get_title(GTK_WINDOW(dialog));
+                           GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+                           if (answered == 0) {
+                               gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+                               answered = 1;
+                           } else if (answered == 1) {
+                               // The chooser loads the folder in the background; answer once it shows it.
+                               gtk_file_chooser_set_current_folder(chooser, chosen.c_str());
+                               answered = 2;
+                           } else if (char* name = gtk_file_chooser_get_filename(chooser)) {
+                               if (name == chosen.string()) gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+                               g_free(name);
+                           }
+                           g_list_free(l);
+                           return;
+                       }
+                   }).report;
+    EXPECT_EQ(title, "Select Exported Ren'Py Game Folder");
+    EXPECT_EQ(r["cancelled"]["value"], nullptr);
+    EXPECT_EQ(r["chosen"]["value"], chosen.string());
+}
+
+// Without any handler for web addresses the opener fails with the system's
+// text; addresses of other kinds never reach the system.
+TEST(UrlOpener, FailsWithTheSystemTextAndRefusesOtherSchemes) {
+    quorvel::testing::TempDir empty;
+    setenv("XDG_DATA_HOME", empty.path().c_str(), 1);
+    setenv("XDG_DATA_DIRS", empty.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", empty.path().c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", empty.path().c_str(), 1);
+    GtkDesktop desktop;
+    auto opened = desktop.open_url("https://example.org/");
+    ASSERT_FALSE(opened);
+    EXPECT_FALSE(opened.error().empty());
+    EXPECT_EQ(desktop.open_url("file:///etc/passwd").error(), "only http:// and https:// addresses can be opened");
+}
+
+}  // namespace
+}  // namespace quorvel::shell::testing
