@@ -42,14 +42,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) window->app->evaluate(*window, window->events.page_ready());
 }
 
-gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-    auto* window = static_cast<ShellWindow*>(data);
-    if (event->type == GDK_BUTTON_PRESS)
-        window->last_press =
-            ButtonPress{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
-    return FALSE;  // the page gets the press as well
-}
-
 void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
     int scale = gtk_widget_get_scale_factor(widget);
@@ -57,12 +49,19 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data
     if (width == window->last_width && height == window->last_height) return;
     window->last_width = width;
     window->last_height = height;
-    window->app->emit(kResizeEvent, fmt::format(R"({{"height":{},"width":{}}})", height, width));
+    // The window's own page only: it asks about its own window.
+    window->app->evaluate(
+        *window, window->events.emit(kResizeEvent, fmt::format(R"({{"height":{},"width":{}}})", height, width)));
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
     window->app->window_destroyed(*window);
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    return GTK_WIDGET(window->app->open_popup(view));
 }
 
 }  // namespace
@@ -171,10 +170,7 @@ std::expected<void, std::string> ShellApp::create_window(const MainWindowSetting
     if (settings.fullscreen) gtk_window_fullscreen(w.window);
 
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
-    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
-    g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
-    g_signal_connect(w.view, "size-allocate", G_CALLBACK(on_size_allocate), &w);
-    g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
+    connect_view_handlers(w);
 
     std::string url = fmt::format("{}/{}", kAppOrigin, settings.url.generic_string());
     webkit_web_view_load_uri(w.view, url.c_str());
@@ -184,6 +180,48 @@ std::expected<void, std::string> ShellApp::create_window(const MainWindowSetting
     }
     windows_.push_back(std::move(shell_window));
     return {};
+}
+
+void ShellApp::connect_view_handlers(ShellWindow& w) {
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect(w.view, "size-allocate", G_CALLBACK(on_size_allocate), &w);
+    g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+    g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
+    connect_frame_handlers(w);
+}
+
+WebKitWebView* ShellApp::open_popup(WebKitWebView* opener) {
+    auto popup = std::make_unique<ShellWindow>();
+    ShellWindow& w = *popup;
+    w.app = this;
+    w.label = fmt::format("popup-{}", ++popups_opened_);
+    // Its own content manager: no bridge in windows the page did not ask the
+    // application for.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager", content,
+                                          "settings", webkit_web_view_get_settings(opener), nullptr));
+    g_object_unref(content);
+    w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(w.window, 520, 680);
+    if (ShellWindow* main = main_window()) {
+        gtk_window_set_transient_for(w.window, main->window);
+        gtk_window_set_title(w.window, gtk_window_get_title(main->window));
+    }
+    gtk_window_set_position(w.window, GTK_WIN_POS_CENTER_ON_PARENT);
+    if (context_.default_window_icon) set_icon(w.window, *context_.default_window_icon);
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    connect_view_handlers(w);
+    g_signal_connect(w.view, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         gtk_widget_show_all(GTK_WIDGET(static_cast<ShellWindow*>(data)->window));
+                     }),
+                     &w);
+    g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         auto* window = static_cast<ShellWindow*>(data);
+                         if (window->window != nullptr) gtk_widget_destroy(GTK_WIDGET(window->window));
+                     }),
+                     &w);
+    windows_.push_back(std::move(popup));
+    return w.view;
 }
 
 ShellWindow* ShellApp::window(std::string_view label) {

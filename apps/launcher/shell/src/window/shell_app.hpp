@@ -62,9 +62,14 @@ public:
 
     // Called by the signal handlers.
     void window_destroyed(ShellWindow& window);
+    // A window opened by a page (window.open, links to a new window): a plain
+    // decorated window labelled "popup-<n>".
+    WebKitWebView* open_popup(WebKitWebView* opener);
 
 private:
     std::expected<void, std::string> create_window(const MainWindowSettings& settings);
+    void connect_view_handlers(ShellWindow& window);
+    int popups_opened_ = 0;
 
     AppContext context_;
     launcher::CommandDispatcher dispatcher_;
@@ -72,6 +77,10 @@ private:
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<ShellWindow>> windows_;
 };
+
+// Presses (remembered for window drags) and the resize edges of a window
+// without decorations.
+void connect_frame_handlers(ShellWindow& window);
 
 // The app:// scheme: the page's files and the IPC endpoint.
 void handle_scheme_request(ShellApp& app, WebKitURISchemeRequest* request);

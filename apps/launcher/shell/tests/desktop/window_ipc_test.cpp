@@ -141,6 +141,19 @@ TEST_F(WindowTest, FolderChooserAnswersTheChosenFolderOrNothing) {
     EXPECT_EQ(r["chosen"]["value"], chosen.string());
 }
 
+// A window that the page opens (the sign-in service's popup) has its own
+// label: it reaches application commands while its page is local, but no
+// window command.
+TEST_F(WindowTest, WindowsOpenedByThePageHaveNoWindowCommands) {
+    WindowRun result = run("popup");
+    const json& r = result.report;
+    EXPECT_EQ(r["opened"], true) << r.dump(2);
+    EXPECT_EQ(r["report"]["calls"],
+              json::parse(R"(["200 {}", "400 Command plugin:window|minimize not allowed by ACL"])"));
+    EXPECT_EQ(r["closed"], true);
+    EXPECT_EQ(std::count(result.commands.begin(), result.commands.end(), "echo"), 1);
+}
+
 // Without any handler for web addresses the opener fails with the system's
 // text; addresses of other kinds never reach the system.
 TEST(UrlOpener, FailsWithTheSystemTextAndRefusesOtherSchemes) {
