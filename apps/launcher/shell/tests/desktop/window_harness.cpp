@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "fixture_page.hpp"
@@ -65,6 +66,13 @@ bool dispatch(State& state, launcher::IpcRequest request, launcher::Reply reply)
 }  // namespace
 
 WindowRun run_fixture_window(const HarnessOptions& options) {
+    // GTK without portals, accessibility bus or dconf, and no shader cache in
+    // the test's folders; unless the caller says otherwise.
+    setenv("GTK_USE_PORTAL", "0", 0);
+    setenv("NO_AT_BRIDGE", "1", 0);
+    setenv("GSETTINGS_BACKEND", "memory", 0);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+
     State state;
     GtkDesktop desktop;
     state.desktop = &desktop;

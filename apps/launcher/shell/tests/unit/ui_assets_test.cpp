@@ -5,6 +5,7 @@
 
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fixture_page.hpp"
@@ -23,7 +24,7 @@ TEST(UiAssetTable, HoldsEveryFileOfThePageCompressedAndGivesItBackExactly) {
     std::vector<std::string> keys;
     for (const EmbeddedAsset& asset : table.list()) keys.emplace_back(asset.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"/assets/app.js", "/assets/style.css", "/docs/read me.txt", "/index.html",
-                                              "/noise.png"}));
+                                              "/noise.png", "/popup.html"}));
     for (const EmbeddedAsset& asset : table.list()) {
         SCOPED_TRACE(asset.key);
         auto plain = table.get(asset.key);
@@ -32,9 +33,11 @@ TEST(UiAssetTable, HoldsEveryFileOfThePageCompressedAndGivesItBackExactly) {
         EXPECT_EQ(plain->size(), asset.plain_size);
     }
     // Incompressible bytes are stored all the same, a little larger.
-    const EmbeddedAsset& noise = table.list().back();
-    EXPECT_GT(noise.stored.size(), noise.plain_size);
-    EXPECT_LT(table.list().front().stored.size(), table.list().front().plain_size);
+    auto record = [&](std::string_view key) {
+        return *std::find_if(table.list().begin(), table.list().end(), [&](auto& a) { return a.key == key; });
+    };
+    EXPECT_GT(record("/noise.png").stored.size(), record("/noise.png").plain_size);
+    EXPECT_LT(record("/assets/app.js").stored.size(), record("/assets/app.js").plain_size);
 }
 
 TEST(UiAssetTable, KeysMatchExactly) {
