@@ -129,6 +129,8 @@ std::expected<void, std::string> ShellApp::create_window(const MainWindowSetting
 #endif
     );
     webkit_settings_set_enable_developer_extras(web_settings, devtools);
+    // The page's console on standard output where the inspector is on too.
+    webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, devtools);
     if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
 
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",

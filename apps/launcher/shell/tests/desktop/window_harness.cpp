@@ -54,6 +54,11 @@ bool dispatch(State& state, launcher::IpcRequest request, launcher::Reply reply)
             "Select Exported Ren'Py Game Folder", [reply](std::optional<std::filesystem::path> folder) {
                 reply(IpcResponse::json(folder ? nlohmann::json(folder->string()).dump() : "null"));
             });
+    } else if (c == "drop_reply") {
+        // Takes the call and lets its reply go without answering.
+    } else if (c == "reply_twice") {
+        std::thread([reply] { reply(IpcResponse::json("1")); }).join();
+        reply(IpcResponse::json("2"));
     } else if (c == "test_report") {
         state.run.report = body_json(request);
         reply(IpcResponse::json("null"));

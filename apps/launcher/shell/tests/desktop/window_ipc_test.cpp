@@ -53,6 +53,9 @@ TEST_F(WindowTest, PageCallsCommandsWithJsonAndBytesAndGetsAnswersErrorsAndRefus
     EXPECT_EQ(r["badListenArgs"],
               rejected("invalid args `handler` for command `plugin:event|listen`: missing required key"));
     EXPECT_EQ(r["otherWindow"], rejected("window 'elsewhere' not found"));
+    // Every call settles once: a dropped reply with an error, a second answer not at all.
+    EXPECT_EQ(r["dropped"], rejected("Command drop_reply gave no answer"));
+    EXPECT_EQ(r["twice"]["value"], 1);
 }
 
 TEST_F(WindowTest, EventsFromAnotherThreadAndResizesReachListeners) {
