@@ -68,6 +68,7 @@ TEST_F(WindowTest, EventsFromAnotherThreadAndResizesReachListeners) {
     ASSERT_TRUE(r["resize"].is_object()) << r["resize"];
     EXPECT_EQ(r["resize"]["event"], "quorvel://resize");
     EXPECT_EQ(r["resize"]["payload"], json::parse(R"({"height":720,"width":1100})"));
+    EXPECT_EQ(r["resizeBelowMinimum"]["payload"], json::parse(R"({"height":680,"width":1024})"));
 }
 
 // Without a window manager (plain Xvfb) nothing maximises a mapped window, so
