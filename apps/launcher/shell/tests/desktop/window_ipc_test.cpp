@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -71,14 +76,35 @@ TEST_F(WindowTest, EventsFromAnotherThreadAndResizesReachListeners) {
     EXPECT_EQ(r["resizeBelowMinimum"]["payload"], json::parse(R"({"height":680,"width":1024})"));
 }
 
-// Without a window manager (plain Xvfb) nothing maximises a mapped window, so
-// the state may stay; under one it flips.
+// Xvfb has no window manager, and without one nothing maximises a mapped
+// window: a stand-in takes the requests, as a real one would.
 TEST_F(WindowTest, PageAsksAndTogglesMaximised) {
-    const json r = run("ipc").report;
-    ASSERT_TRUE(r["maximizedBefore"]["value"].is_boolean()) << r.dump(2);
-    EXPECT_EQ(r["maximizedBefore"]["value"], false);
-    EXPECT_EQ(r["toggle"]["value"], nullptr);
-    EXPECT_TRUE(r["maximizedAfter"].is_boolean());
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t manager = 0;
+    char* argv[] = {const_cast<char*>(QUORVEL_STUB_WINDOW_MANAGER), nullptr};
+    ASSERT_EQ(posix_spawn(&manager, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char ready[6] = {};
+    ASSERT_EQ(read(out[0], ready, 5), 5);
+    ASSERT_STREQ(ready, "ready");
+
+    const json r = run("maximize").report;
+    kill(manager, SIGTERM);
+    waitpid(manager, nullptr, 0);
+    close(out[0]);
+
+    EXPECT_EQ(r["before"], false) << r.dump(2);
+    EXPECT_EQ(r["afterToggle"], true);
+    EXPECT_EQ(r["afterSecondToggle"], false);
+    EXPECT_EQ(r["afterMaximize"], true);
+    EXPECT_EQ(r["afterUnmaximize"], false);
+    EXPECT_EQ(r["afterInternalToggle"], true);
 }
 
 TEST_F(WindowTest, PageFilesAreServedWithTheirTypesAndUnknownPathsGetTheDocument) {
