@@ -237,14 +237,14 @@ static_assert(sorted_names(kAppCommands) && sorted_names(kEventCommands) && sort
               sorted_names(kMenuCommands) && sorted_names(kPathCommands) && sorted_names(kResourcesCommands) &&
               sorted_names(kTrayCommands) && sorted_names(kWebviewCommands) && sorted_names(kWindowCommands));
 
-struct PluginSpec {
+struct PluginTable {
     std::string_view key;
     Names commands;
     // Empty: the default set allows every command, in the order listed above.
     Names default_set;
 };
 
-constexpr std::array<PluginSpec, 9> kPlugins = {{
+constexpr std::array<PluginTable, 9> kPlugins = {{
     {"core:app", kAppCommands, kAppDefault},
     {"core:event", kEventCommands, kEventDefault},
     {"core:image", kImageCommands, {}},
@@ -260,20 +260,20 @@ PermissionGroup default_group(std::vector<std::string> permissions) {
     return {.identifier = "default", .description = "", .permissions = std::move(permissions)};
 }
 
-PluginPermissions plugin_permissions(const PluginSpec& spec) {
+PluginPermissions plugin_permissions(const PluginTable& table) {
     PluginPermissions plugin;
     std::vector<std::string> defaults;
-    for (std::string_view command : spec.commands) {
+    for (std::string_view command : table.commands) {
         PermissionEntry allow, deny;
         allow.identifier = permission_identifier("allow-", command);
         allow.allowed_commands = {std::string(command)};
         deny.identifier = permission_identifier("deny-", command);
         deny.denied_commands = {std::string(command)};
-        if (spec.default_set.empty()) defaults.push_back(allow.identifier);
+        if (table.default_set.empty()) defaults.push_back(allow.identifier);
         plugin.permissions.emplace(allow.identifier, std::move(allow));
         plugin.permissions.emplace(deny.identifier, std::move(deny));
     }
-    for (std::string_view id : spec.default_set) defaults.emplace_back(id);
+    for (std::string_view id : table.default_set) defaults.emplace_back(id);
     plugin.default_set = default_group(std::move(defaults));
     return plugin;
 }
@@ -289,7 +289,7 @@ std::string permission_identifier(std::string_view prefix, std::string_view comm
 PermissionCatalogue core_permission_catalogue() {
     PermissionCatalogue catalogue;
     catalogue["core"].default_set = default_group({kCoreDefault.begin(), kCoreDefault.end()});
-    for (const PluginSpec& spec : kPlugins) catalogue.emplace(std::string(spec.key), plugin_permissions(spec));
+    for (const PluginTable& table : kPlugins) catalogue.emplace(std::string(table.key), plugin_permissions(table));
     return catalogue;
 }
 
