@@ -37,3 +37,29 @@ TEST(Utf8, AcceptsWellFormedAndRefusesEveryIllFormedSequence) {
     };
     for (auto [hex, valid] : cases) EXPECT_EQ(is_valid_utf8(*from_hex(hex)), valid) << hex;
 }
+
+TEST(Utf8, LossyReplacesEachMaximalIllFormedSubsequenceOnce) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<const char*, std::string> cases[] = {
+        {"", ""},
+        {"616263", "abc"},
+        {"c3a9", "\xC3\xA9"},
+        {"f09f9880", "\xF0\x9F\x98\x80"},
+        {"ff", r},
+        {"80bf", r + r},      // each stray continuation byte alone
+        {"c3", r},            // cut short at the end
+        {"e282", r},          // two bytes of a three-byte form: one error
+        {"e28261", r + "a"},  // broken by an ASCII byte, which stays
+        {"f0908080f090", "\xF0\x90\x80\x80" + r},
+        {"eda080", r + r + r},  // a surrogate: the lead alone, then two strays
+        {"c0af", r + r},        // overlong
+        {"61ff62c3a963", "a" + r +
+                             "b\xC3\xA9"
+                             "c"},
+    };
+    for (const auto& [hex, text] : cases) {
+        auto bytes = *from_hex(hex);
+        EXPECT_EQ(lossy_utf8(as_text(bytes)), text) << hex;
+        EXPECT_TRUE(is_valid_utf8(lossy_utf8(as_text(bytes))));
+    }
+}

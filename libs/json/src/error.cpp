@@ -93,6 +93,7 @@ struct Render {
     std::string operator()(const json_error::InvalidValue& e) const {
         return fmt::format("invalid value: {}, expected {}", describe(e.found), e.expected);
     }
+    std::string operator()(const json_error::PathNotUtf8&) const { return "path contains invalid UTF-8 characters"; }
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "quorvel/json/number_text.hpp"
+#include "quorvel/json/path.hpp"
 #include "quorvel/json/value.hpp"
 #include "quorvel/json/writer.hpp"
 
@@ -109,4 +112,16 @@ TEST(NumberText, ShortestRoundTripForms) {
     w.floating(2.5);
     w.end_array();
     EXPECT_EQ(out, "[null,2.5]");
+}
+
+TEST(Writer, PathsAreWrittenAsTextUnlessTheyAreNotUtf8) {
+    std::string out;
+    auto writer = Writer::compact(out);
+    writer.begin_array();
+    ASSERT_TRUE(write_path(writer, std::filesystem::path("/data/caf\xC3\xA9/\"saves\"")));
+    auto refused = write_path(writer, std::filesystem::path("/data/caf\xE9"));
+    writer.end_array();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(out, "[\"/data/caf\xC3\xA9/\\\"saves\\\"\"]");
 }

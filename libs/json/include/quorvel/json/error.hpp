@@ -1,7 +1,8 @@
 #pragma once
-// JsonError: the one failure type of JSON reading. It holds what went wrong
-// and where the reader found it; message() renders the fixed text from the
-// details, display() adds the position as " at line {} column {}".
+// JsonError: the one failure type of JSON reading, and of the few writes that
+// can fail. It holds what went wrong and where the reader found it; message()
+// renders the fixed text from the details, display() adds the position as
+// " at line {} column {}" (a writing error has none).
 
 #include <cstddef>
 #include <cstdint>
@@ -82,12 +83,14 @@ struct InvalidValue {
     Found found;
     std::string expected;
 };
+// Writing: a file-system path whose bytes are not UTF-8 has no JSON string.
+struct PathNotUtf8 {};
 }  // namespace json_error
 
 class JsonError {
 public:
     using Detail = std::variant<Syntax, json_error::MissingField, json_error::DuplicateField, json_error::InvalidLength,
-                                json_error::InvalidType, json_error::InvalidValue>;
+                                json_error::InvalidType, json_error::InvalidValue, json_error::PathNotUtf8>;
 
     // line 0 means no position; every error of the reader has one.
     JsonError(Detail detail, std::size_t line = 0, std::size_t column = 0)  // NOLINT: implicit from a detail

@@ -1,0 +1,45 @@
+#pragma once
+// Child processes: a program started directly, never through a shell, with
+// its arguments, working folder and added environment variables; its standard
+// output and error captured while it runs, and its exit awaited.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvel/base/bytes.hpp"
+#include "quorvel/base/io.hpp"
+
+namespace quorvel::base {
+
+struct ProcessSpec {
+    // Started as given: no search of PATH, no shell.
+    std::filesystem::path program;
+    // The arguments after the program's own name (which is the program path).
+    std::vector<std::string> arguments;
+    // Empty: the caller's working folder.
+    std::filesystem::path working_directory;
+    // Added to the caller's environment; a name the caller's environment
+    // already holds takes the new value.
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+struct ProcessOutput {
+    // The exit status; for a process ended by signal N, 128 + N, the way
+    // shells report it.
+    int exit_code = 0;
+    Bytes standard_output;
+    Bytes standard_error;
+};
+
+// Starts the program with standard input from /dev/null and both outputs on
+// pipes, calls on_started once it runs, reads both pipes to their end at the
+// same time (so a child that fills one never blocks) and waits for the exit.
+// Fails with the operating system's error when the program cannot be started
+// (missing, not executable, a working folder that cannot be entered); then
+// on_started is not called. The outputs are held in memory without a limit.
+IoResult<ProcessOutput> run_process(const ProcessSpec& spec, const std::function<void()>& on_started = {});
+
+}  // namespace quorvel::base

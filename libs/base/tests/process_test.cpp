@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "quorvel/base/io.hpp"
+#include "quorvel/base/process.hpp"
+#include "temp_dir.hpp"
+
+using namespace quorvel::base;
+namespace fs = std::filesystem;
+
+namespace {
+
+ProcessSpec shell(std::string script, std::vector<std::string> extra = {}) {
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.arguments = {"-c", std::move(script), "sh"};
+    spec.arguments.insert(spec.arguments.end(), extra.begin(), extra.end());
+    return spec;
+}
+
+std::string text(const Bytes& bytes) { return std::string(as_text(bytes)); }
+
+}  // namespace
+
+TEST(Process, PassesArgumentsFolderAndEnvironmentAndCapturesBothOutputs) {
+    quorvel::testing::TempDir dir;
+    ::setenv("QUORVEL_PROCESS_TEST_OLD", "old", 1);
+    auto spec =
+        shell(R"sh(printf '%s|' "$@" "$(pwd)" "$QUORVEL_X" "$QUORVEL_PROCESS_TEST_OLD"; printf 'err' >&2; exit 7)sh",
+              {"two words", "$HOME; echo injected", "*"});
+    spec.working_directory = dir.path();
+    spec.environment = {{"QUORVEL_X", "x=1"}, {"QUORVEL_PROCESS_TEST_OLD", "new"}};
+    bool started = false;
+    auto result = run_process(spec, [&] { started = true; });
+    ::unsetenv("QUORVEL_PROCESS_TEST_OLD");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(result->exit_code, 7);
+    EXPECT_EQ(text(result->standard_output),
+              "two words|$HOME; echo injected|*|" + fs::canonical(dir.path()).string() + "|x=1|new|");
+    EXPECT_EQ(text(result->standard_error), "err");
+}
+
+TEST(Process, ReadsBothPipesAtOnceSoALargeOutputNeverBlocks) {
+    // 1 MiB on standard error before anything on standard output: a reader
+    // that drained one pipe after the other would wait forever.
+    auto result = run_process(shell("head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero; exit 0"));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_EQ(result->standard_output.size(), 1048576u);
+    EXPECT_EQ(result->standard_error.size(), 1048576u);
+}
+
+TEST(Process, ReportsAProcessEndedBySignalAs128PlusItsNumber) {
+    const std::pair<const char*, int> cases[] = {{"SEGV", 128 + 11}, {"TERM", 128 + 15}, {"KILL", 128 + 9}};
+    for (auto [signal, code] : cases) {
+        auto result = run_process(shell(std::string("echo before; kill -") + signal + " $$; echo after"));
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result->exit_code, code) << signal;
+        EXPECT_EQ(text(result->standard_output), "before\n");
+    }
+}
+
+TEST(Process, StandardInputIsEmpty) {
+    ProcessSpec spec;
+    spec.program = "/bin/cat";
+    auto result = run_process(spec);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_TRUE(result->standard_output.empty());
+}
+
+TEST(Process, AProgramThatCannotStartFailsWithTheSystemTextAndIsNotReportedStarted) {
+    quorvel::testing::TempDir dir;
+    ASSERT_TRUE(write_file(dir.path() / "plain.txt", as_bytes("#!/bin/sh\nexit 0\n")));
+    fs::create_directories(dir.path() / "folder");
+
+    struct Case {
+        fs::path program;
+        fs::path folder;
+        const char* text;
+    } cases[] = {
+        {dir.path() / "missing", {}, "No such file or directory (os error 2)"},
+        {dir.path() / "plain.txt", {}, "Permission denied (os error 13)"},
+        {dir.path() / "folder", {}, "Permission denied (os error 13)"},
+        {"/bin/sh", dir.path() / "no-such-folder", "No such file or directory (os error 2)"},
+        // Only the program path counts: a bare name is not looked up in PATH.
+        {"sh", {}, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        ProcessSpec spec;
+        spec.program = c.program;
+        spec.working_directory = c.folder;
+        bool started = false;
+        auto result = run_process(spec, [&] { started = true; });
+        ASSERT_FALSE(result) << c.program;
+        EXPECT_EQ(result.error().message(), c.text) << c.program;
+        EXPECT_FALSE(started);
+    }
+}
