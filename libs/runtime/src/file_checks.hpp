@@ -13,12 +13,12 @@ inline bool has_metadata(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-inline bool is_regular_file(const std::filesystem::path& path) {
+inline bool is_existing_file(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-inline bool is_directory(const std::filesystem::path& path) {
+inline bool is_existing_directory(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

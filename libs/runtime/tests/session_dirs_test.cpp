@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "quorvel/base/io.hpp"
+#include "quorvel/runtime/layout.hpp"
+#include "quorvel/runtime/session_dirs.hpp"
+#include "temp_dir.hpp"
+
+using namespace quorvel::runtime;
+using quorvel::base::as_bytes;
+using quorvel::base::write_file;
+namespace fs = std::filesystem;
+
+TEST(SessionDirs, RandomHexIsLowerCaseHexOfTwiceTheByteCount) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        auto text = random_hex(12);
+        EXPECT_TRUE(std::regex_match(text, std::regex("[0-9a-f]{24}"))) << text;
+        seen.insert(text);
+    }
+    EXPECT_EQ(seen.size(), 50u);
+    EXPECT_TRUE(std::regex_match(random_hex(4), std::regex("[0-9a-f]{8}")));
+    EXPECT_EQ(random_hex(0), "");
+}
+
+TEST(SessionDirs, GuardCreatesAFreshFolderAndRemovesItWhenReleased) {
+    quorvel::testing::TempDir dir;
+    fs::path held;
+    {
+        auto guard = SessionDirGuard::create(dir.path() / "runtime-root");
+        ASSERT_TRUE(guard) << guard.error().message();
+        held = guard->path();
+        EXPECT_EQ(held.parent_path(), sessions_dir(dir.path() / "runtime-root"));
+        EXPECT_TRUE(std::regex_match(held.filename().string(), std::regex("s_[0-9a-f]{24}")));
+        EXPECT_TRUE(fs::is_directory(held));
+        ASSERT_TRUE(write_file(held / "file.txt", as_bytes("x")));
+        SessionDirGuard moved = std::move(*guard);  // exactly one owner removes it
+        EXPECT_EQ(moved.path(), held);
+    }
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_TRUE(fs::is_directory(sessions_dir(dir.path() / "runtime-root")));
+}
+
+TEST(SessionDirs, GuardCreationFailsWithIoWhenSessionsCannotBeMade) {
+    quorvel::testing::TempDir dir;
+    ASSERT_TRUE(write_file(dir.path() / "Sessions", as_bytes("a file in the way")));
+    auto guard = SessionDirGuard::create(dir.path());
+    ASSERT_FALSE(guard);
+    EXPECT_TRUE(guard.error().is<runtime_error::Io>());
+}
+
+TEST(SessionDirs, StaleSessionCleanUpRemovesFoldersButSparesFilesAndRunningSessions) {
+    quorvel::testing::TempDir dir;
+    remove_stale_sessions(dir.path());
+    EXPECT_FALSE(fs::exists(sessions_dir(dir.path())));  // nothing created
+
+    auto running = SessionDirGuard::create(dir.path());
+    ASSERT_TRUE(running);
+    const fs::path sessions = sessions_dir(dir.path());
+    fs::create_directories(sessions / "s_000000000000000000000000" / "game");
+    ASSERT_TRUE(write_file(sessions / "s_000000000000000000000000" / "game" / "a.rpy", as_bytes("x")));
+    fs::create_directories(sessions / "other");
+    ASSERT_TRUE(write_file(sessions / "notes.txt", as_bytes("kept")));
+
+    remove_stale_sessions(dir.path());
+    EXPECT_FALSE(fs::exists(sessions / "s_000000000000000000000000"));
+    EXPECT_FALSE(fs::exists(sessions / "other"));
+    EXPECT_TRUE(fs::exists(sessions / "notes.txt"));
+    EXPECT_TRUE(fs::is_directory(running->path())) << "a running session's folder is spared";
+}
+
+TEST(SessionDirs, InstallationRuntimeRemovalTouchesOnlyRuntimeFolders) {
+    quorvel::testing::TempDir dir;
+    remove_installation_runtime(dir.path());  // no "Installations": nothing happens
+    remove_installation_runtime(dir.path(), "absent");
+
+    for (const char* id : {"My Game", "other"}) {
+        fs::create_directories(installation_runtime_dir(dir.path(), id) / "managed" / "r1");
+        fs::create_directories(installation_dir(dir.path(), id) / "manifests");
+        fs::create_directories(installation_dir(dir.path(), id) / "containers");
+        ASSERT_TRUE(write_file(installation_state_path(dir.path(), id), as_bytes("{}")));
+        ASSERT_TRUE(write_file(installation_container_path(dir.path(), id), as_bytes("qvl")));
+    }
+    ASSERT_TRUE(write_file(installations_dir(dir.path()) / "stray-file", as_bytes("x")));
+
+    remove_installation_runtime(dir.path(), "My Game");
+    EXPECT_FALSE(fs::exists(dir.path() / "Installations" / "My_Game" / "runtime"));
+    EXPECT_TRUE(fs::exists(installation_runtime_dir(dir.path(), "other")));
+    for (const char* kept : {"state.json", "manifests", "containers", "container.qvl"})
+        EXPECT_TRUE(fs::exists(dir.path() / "Installations" / "My_Game" / kept)) << kept;
+
+    remove_installation_runtime(dir.path());
+    EXPECT_FALSE(fs::exists(installation_runtime_dir(dir.path(), "other")));
+    EXPECT_TRUE(fs::exists(installation_state_path(dir.path(), "other")));
+    EXPECT_TRUE(fs::exists(installations_dir(dir.path()) / "stray-file"));
+}
