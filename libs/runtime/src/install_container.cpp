@@ -5,7 +5,6 @@
 #include <system_error>
 #include <vector>
 
-#include "file_checks.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/remove_dir.hpp"
 #include "quorvel/base/time.hpp"
@@ -14,6 +13,7 @@
 #include "quorvel/format/extract.hpp"
 #include "quorvel/format/manifest_json.hpp"
 #include "quorvel/format/reader.hpp"
+#include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/layout.hpp"
 
 namespace quorvel::runtime {

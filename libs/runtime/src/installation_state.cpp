@@ -4,10 +4,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "file_checks.hpp"
 #include "installation_state_schema.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/json/document.hpp"
+#include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/layout.hpp"
 
 namespace quorvel::runtime {

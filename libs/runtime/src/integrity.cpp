@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "file_checks.hpp"
 #include "file_digest.hpp"
 #include "quorvel/base/utf8.hpp"
 #include "quorvel/format/chunk.hpp"
 #include "quorvel/format/manifest_json.hpp"
 #include "quorvel/format/paths.hpp"
+#include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/layout.hpp"
 
 namespace quorvel::runtime {

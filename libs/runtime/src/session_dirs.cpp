@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
-#include "file_checks.hpp"
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/random.hpp"
 #include "quorvel/base/remove_dir.hpp"
+#include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/layout.hpp"
 
 namespace quorvel::runtime {

@@ -51,7 +51,7 @@ TEST(InstallContainer, InstallsAnEncryptedReleaseWithItsCopiesManifestAndState) 
     EXPECT_EQ(*read_installation_state(w.root, "Demo Game"), *state);
 
     const fs::path game = w.root / "Installations" / "Demo_Game";
-    EXPECT_EQ(qt::tree_of(game / "runtime" / "managed" / "1_0_beta"), qt::tree_of(qt::game_files()));
+    EXPECT_EQ(qt::tree_of(game / "runtime" / "managed" / "1_0_beta"), qt::tree_of(qt::sample_game_files()));
     EXPECT_EQ(entries_below(game / "runtime" / "staging"), 0u);
     EXPECT_EQ(*base::read_file(game / "containers" / "1_0_beta.qvl"), *base::read_file(container));
     EXPECT_EQ(*base::read_file(game / "container.qvl"), *base::read_file(container));
@@ -69,7 +69,7 @@ TEST(InstallContainer, AnUnencryptedContainerNeedsNoKek) {
     auto state =
         install_container(w.root, container, w.containers.signing_key().public_key(), format::generate_random_key());
     ASSERT_TRUE(state) << state.error().message();
-    EXPECT_EQ(qt::tree_of(managed_release_dir(w.root, "g", "r1")), qt::tree_of(qt::game_files()));
+    EXPECT_EQ(qt::tree_of(managed_release_dir(w.root, "g", "r1")), qt::tree_of(qt::sample_game_files()));
 }
 
 TEST(InstallContainer, RefusalsBeforeExtractionChangeNothingOnDisk) {

@@ -8,19 +8,10 @@
 
 #include "container_fixture.hpp"
 #include "quorvel/base/io.hpp"
+#include "release_fixture.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvel::testing {
-
-inline std::vector<FixtureFile> game_files(char salt = 'a') {
-    return {
-        {"game/script.rpyc", compressible_text(3000, salt), false, format::FileCategory::rpyc_script},
-        {"game/images/bg.png", noise(2500, static_cast<std::uint64_t>(salt)), false, format::FileCategory::asset_data},
-        {"lib/py3-linux-x86_64/python", noise(700), true, format::FileCategory::linux_executable},
-        {"Game.sh", "#!/bin/sh\nexit 0\n", true, format::FileCategory::linux_executable},
-        {"empty.txt", "", false, format::FileCategory::other},
-    };
-}
 
 struct InstallWorld {
     TempDir dir;
@@ -37,7 +28,7 @@ struct InstallWorld {
         containers.options().game_id = game;
         containers.options().release_id = release;
         std::string name = game + "_" + release + ".qvl";
-        auto written = containers.write(game_files(salt), name);
+        auto written = containers.write(sample_game_files(salt), name);
         if (!written) throw std::runtime_error(written.error().message());
         return containers.path(name);
     }

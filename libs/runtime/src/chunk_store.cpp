@@ -1,0 +1,73 @@
+#include "quorvel/runtime/chunk_store.hpp"
+
+#include <algorithm>
+
+#include "quorvel/base/hex.hpp"
+#include "quorvel/base/sha256.hpp"
+#include "quorvel/format/chunk.hpp"
+#include "quorvel/format/kinds.hpp"
+
+namespace quorvel::runtime {
+
+namespace ce = format::container_error;
+
+bool is_stored_hash_text(std::string_view stored_hash_hex) {
+    return stored_hash_hex.size() == 64 && std::all_of(stored_hash_hex.begin(), stored_hash_hex.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+std::filesystem::path stored_chunk_path(const std::filesystem::path& store, std::string_view stored_hash_hex) {
+    return store / (std::string(stored_hash_hex) + ".chunk");
+}
+
+base::IoResult<void> read_whole_file_into(const std::filesystem::path& path, base::Bytes& out) {
+    auto file = base::File::open_read(path);
+    if (!file) return std::unexpected(file.error());
+    // The size only sets the first read; the file may still grow or shrink.
+    auto size = file->size();
+    if (!size) return std::unexpected(size.error());
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*size, std::uint64_t{1} << 30)) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        auto got = file->read_fill(std::span(out.data() + filled, out.size() - filled));
+        if (!got) return std::unexpected(got.error());
+        filled += *got;
+        if (filled < out.size()) break;
+        out.resize(out.size() * 2);
+    }
+    out.resize(filled);
+    return {};
+}
+
+bool stored_hash_matches(base::ByteView stored, std::string_view stored_hash_hex) {
+    return format::digest_to_hex(base::sha256(stored)) == stored_hash_hex;
+}
+
+format::Result<void> open_manifest_chunk(std::string_view game_id, std::string_view release_id,
+                                         const format::ManifestChunkEntry& entry, const base::Key32* key,
+                                         base::Bytes& stored, base::Bytes& plain) {
+    auto compression = format::compression_from_byte(entry.compression);
+    if (!compression) return std::unexpected(compression.error());
+    auto encryption = format::encryption_from_byte(entry.encryption);
+    if (!encryption) return std::unexpected(encryption.error());
+
+    auto nonce_bytes = base::from_hex(entry.nonce_hex);
+    if (!nonce_bytes) return format::fail(ce::MalformedChunkTable{"invalid chunk nonce hex"});
+    if (nonce_bytes->size() != 24) return format::fail(ce::MalformedChunkTable{"chunk nonce must be 24 bytes"});
+    auto content_bytes = base::from_hex(entry.content_id);
+    if (!content_bytes) return format::fail(ce::MalformedChunkTable{"invalid content_id hex"});
+    if (content_bytes->size() != 32) return format::fail(ce::MalformedChunkTable{"content_id must be 32 bytes"});
+
+    base::AeadNonce nonce{};
+    std::copy(nonce_bytes->begin(), nonce_bytes->end(), nonce.begin());
+    base::Digest content_id{};
+    std::copy(content_bytes->begin(), content_bytes->end(), content_id.begin());
+
+    auto aad = format::chunk_aad(game_id, release_id, entry.file_id, entry.chunk_index, content_id);
+    return format::open_chunk_in_place(
+        stored, entry.chunk_index, entry.uncompressed_size, content_id, *compression == format::CompressionKind::zstd,
+        *encryption == format::EncryptionKind::xchacha20_poly1305, nonce, key, aad, plain);
+}
+
+}  // namespace quorvel::runtime

@@ -1,0 +1,40 @@
+#include "quorvel/updater/rollback.hpp"
+
+#include "quorvel/base/io.hpp"
+#include "quorvel/base/time.hpp"
+#include "quorvel/format/manifest_json.hpp"
+#include "quorvel/runtime/integrity.hpp"
+#include "quorvel/runtime/layout.hpp"
+
+namespace quorvel::updater {
+
+UpdaterResult<runtime::InstallationState> rollback_release(const std::filesystem::path& runtime_root,
+                                                           std::string_view game_id) {
+    auto state = runtime::read_installation_state(runtime_root, game_id);
+    if (!state) return updater_failure(updater_error::Runtime{state.error()});
+    if (!state->previous_release_id) return updater_failure(updater_error::NoPreviousRelease{std::string(game_id)});
+    const std::string previous = *state->previous_release_id;
+
+    if (auto verified = runtime::verify_managed_release(runtime_root, game_id, previous); !verified)
+        return updater_failure(updater_error::Runtime{verified.error()});
+    // Read again: the check above has its own copy, and the file may have
+    // changed since.
+    auto bytes = base::read_file(runtime::cached_manifest_path(runtime_root, game_id, previous));
+    if (!bytes) return updater_failure(updater_error::Io{bytes.error()});
+    auto manifest = format::release_manifest_from_json_bytes(*bytes);
+    if (!manifest) return updater_failure(updater_error::Json{manifest.error()});
+
+    runtime::InstallationState next = *state;
+    next.active_release_id = previous;
+    next.previous_release_id = state->active_release_id;
+    next.entry_point = manifest->entry_point;
+    next.package_root_hash_hex = manifest->package_root_hash_hex;
+    next.updated_at = base::utc_now_rfc3339();
+    next.total_original_size = manifest->total_original_size;
+    next.file_count = manifest->file_count;
+    if (auto written = runtime::write_installation_state(runtime_root, next); !written)
+        return updater_failure(updater_error::Runtime{written.error()});
+    return next;
+}
+
+}  // namespace quorvel::updater

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "quorvel/runtime/install_container.hpp"
+#include "quorvel/runtime/layout.hpp"
+#include "quorvel/updater/rollback.hpp"
+#include "release_fixture.hpp"
+
+using namespace quorvel;
+using namespace quorvel::updater;
+namespace qt = quorvel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Releases A then B of game "g" installed from container files; they differ
+// in every fact the state records.
+struct TwoReleases : qt::ReleaseWorld {
+    runtime::InstallationState a, b;
+
+    TwoReleases() {
+        install("A", "A.sh", "linux-x86_64", "Game A", 'a', a);
+        install("B", "B.sh", "linux-arm64", "Game B", 'b', b);
+    }
+
+    void install(const std::string& release, const std::string& entry, const std::string& platform,
+                 const std::string& name, char salt, runtime::InstallationState& out) {
+        containers().options().entry_point = entry;
+        containers().options().platform = platform;
+        containers().options().game_name = name;
+        auto files = qt::sample_game_files(salt);
+        if (release == "B") files.pop_back();  // one file fewer
+        auto published = publish("g", release, files);
+        auto state = runtime::install_container(root(), published.container, containers().signing_key().public_key(),
+                                                containers().kek());
+        if (!state) throw std::runtime_error(state.error().message());
+        out = *state;
+    }
+};
+
+}  // namespace
+
+TEST(Rollback, SwapsTheReleasesAndTakesTheReleaseFactsFromTheCachedManifest) {
+    TwoReleases w;
+    auto back = rollback_release(w.root(), "g");
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->active_release_id, "A");
+    EXPECT_EQ(back->previous_release_id, "B");
+    EXPECT_EQ(back->entry_point, "A.sh");
+    EXPECT_EQ(back->package_root_hash_hex, w.a.package_root_hash_hex);
+    EXPECT_EQ(back->total_original_size, w.a.total_original_size);
+    EXPECT_EQ(back->file_count, w.a.file_count);
+    EXPECT_EQ(back->platform, "linux-arm64");  // B's: the state keeps its platform
+    EXPECT_EQ(back->game_name, "Game B");
+    EXPECT_EQ(back->installed_at, w.b.installed_at);
+    EXPECT_EQ(*runtime::read_installation_state(w.root(), "g"), *back);
+
+    auto forth = rollback_release(w.root(), "g");
+    ASSERT_TRUE(forth) << forth.error().message();
+    EXPECT_EQ(forth->active_release_id, "B");
+    EXPECT_EQ(forth->previous_release_id, "A");
+    EXPECT_EQ(forth->entry_point, "B.sh");
+    EXPECT_EQ(forth->file_count, w.b.file_count);
+}
+
+TEST(Rollback, FailuresLeaveTheStateAsItWas) {
+    TwoReleases w;
+    auto before = *runtime::read_installation_state(w.root(), "g");
+    auto managed_a = runtime::managed_release_dir(w.root(), "g", "A");
+
+    auto not_installed = rollback_release(w.root(), "My Game");
+    ASSERT_FALSE(not_installed);
+    EXPECT_EQ(not_installed.error().message(),
+              "Runtime error: Game 'My Game' is not installed or has no active verified release");
+
+    auto script = managed_a / "game" / "script.rpyc";
+    auto bytes = *base::read_file(script);
+    bytes[0] ^= 1;
+    ASSERT_TRUE(base::write_file(script, bytes));
+    auto changed = rollback_release(w.root(), "g");
+    ASSERT_FALSE(changed);
+    EXPECT_TRUE(changed.error().message().starts_with(
+        "Runtime error: Installation integrity check failed: SHA-256 mismatch on 'game/script.rpyc': expected "))
+        << changed.error().message();
+
+    fs::remove_all(runtime::installation_runtime_dir(w.root(), "g"));
+    auto gone = rollback_release(w.root(), "g");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(
+        gone.error().message(),
+        "Runtime error: Installation integrity check failed: missing managed directory '" + managed_a.string() + "'");
+    EXPECT_EQ(*runtime::read_installation_state(w.root(), "g"), before);
+}
+
+TEST(Rollback, AGameInstalledOnceHasNothingToGoBackTo) {
+    qt::ReleaseWorld w;
+    auto published = w.publish("Demo.Game", "A", qt::sample_game_files());
+    ASSERT_TRUE(runtime::install_container(w.root(), published.container, w.containers().signing_key().public_key(),
+                                           w.containers().kek()));
+    auto none = rollback_release(w.root(), "Demo.Game");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "No previous release available to roll back to for game 'Demo.Game'");
+}
