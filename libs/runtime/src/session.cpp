@@ -1,0 +1,231 @@
+#include "quorvel/runtime/session.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "quorvel/base/io.hpp"
+#include "quorvel/base/process.hpp"
+#include "quorvel/base/time.hpp"
+#include "quorvel/base/utf8.hpp"
+#include "quorvel/format/chunk.hpp"
+#include "quorvel/format/manifest_json.hpp"
+#include "quorvel/format/paths.hpp"
+#include "quorvel/format/reader.hpp"
+#include "quorvel/json/path.hpp"
+#include "quorvel/runtime/assemble.hpp"
+#include "quorvel/runtime/chunk_store.hpp"
+#include "quorvel/runtime/file_checks.hpp"
+#include "quorvel/runtime/installation_state.hpp"
+#include "quorvel/runtime/layout.hpp"
+#include "quorvel/runtime/session_dirs.hpp"
+#include "quorvel/runtime/session_script.hpp"
+
+namespace quorvel::runtime {
+
+namespace fs = std::filesystem;
+namespace ae = assembly_error;
+
+namespace {
+
+std::string path_text(const fs::path& path) { return base::lossy_utf8(path.native()); }
+
+// A release's chunks from the shared store; a chunk the store lacks from the
+// container the release was installed from, when the game keeps it. Its
+// chunk records are in the manifest's chunk order, and a record is taken only
+// when its stored hash is the manifest entry's, so the same proofs hold
+// whichever source gives the bytes.
+class SessionChunks final : public ChunkProvider {
+public:
+    SessionChunks(const format::ReleaseManifest& manifest, fs::path store, fs::path kept_container,
+                  const base::Key32* data_key)
+        : manifest_(manifest), store_(std::move(store)), kept_path_(std::move(kept_container)), data_key_(data_key) {}
+
+    AssemblyResult<void> open(std::size_t position, const format::ManifestChunkEntry& entry,
+                              ChunkBuffers& buffers) const override {
+        const auto& hash = entry.stored_hash_hex;
+        const fs::path path = is_stored_hash_text(hash) ? stored_chunk_path(store_, hash) : fs::path();
+        if (!path.empty() && is_existing_file(path)) {
+            if (auto read = read_whole_file_into(path, buffers.stored); !read)
+                return std::unexpected(AssemblyError(ae::Io{read.error()}));
+        } else if (!read_kept(position, hash, buffers.stored)) {
+            return std::unexpected(AssemblyError(ae::MissingChunk{hash}));
+        }
+        if (!stored_hash_matches(buffers.stored, hash))
+            return std::unexpected(AssemblyError(ae::StoredHashMismatch{entry.chunk_index}));
+        if (auto opened = open_manifest_chunk(manifest_.game_id, manifest_.release_id, entry, data_key_, buffers.stored,
+                                              buffers.plain);
+            !opened)
+            return std::unexpected(AssemblyError(ae::Format{opened.error()}));
+        return {};
+    }
+
+private:
+    bool read_kept(std::size_t position, std::string_view hash, base::Bytes& stored) const {
+        std::call_once(kept_opened_, [this] {
+            if (!is_existing_file(kept_path_)) return;
+            if (auto reader = format::open_container(kept_path_))
+                kept_ = std::make_unique<format::ContainerReader>(std::move(*reader));
+        });
+        if (!kept_ || position >= kept_->chunks.size()) return false;
+        if (format::digest_to_hex(kept_->chunks[position].stored_hash) != hash) return false;
+        return format::read_stored_chunk_into(*kept_, static_cast<std::uint32_t>(position), stored).has_value();
+    }
+
+    const format::ReleaseManifest& manifest_;
+    fs::path store_;
+    fs::path kept_path_;
+    const base::Key32* data_key_;
+    mutable std::once_flag kept_opened_;
+    mutable std::unique_ptr<format::ContainerReader> kept_;
+};
+
+RuntimeError session_failure(AssemblyError error) {
+    struct Map {
+        RuntimeError operator()(ae::Io& e) const { return runtime_error::Io{std::move(e.error)}; }
+        RuntimeError operator()(ae::Format& e) const { return runtime_error::Format{std::move(e.error)}; }
+        RuntimeError operator()(ae::MissingChunk& e) const {
+            return runtime_error::Integrity{
+                fmt::format("missing encrypted chunk {}; reinstall from Library", e.stored_hash_hex)};
+        }
+        RuntimeError operator()(ae::StoredHashMismatch& e) const {
+            return runtime_error::Format{format::container_error::ChunkAuthentication{e.chunk_index}};
+        }
+        RuntimeError operator()(ae::FileMismatch& e) const {
+            return runtime_error::Format{format::container_error::IntegrityMismatch{
+                std::move(e.path), std::move(e.expected), std::move(e.computed)}};
+        }
+    };
+    return std::visit(Map{}, error);
+}
+
+}  // namespace
+
+RuntimeResult<SessionReport> launch_session(const fs::path& runtime_root, std::string_view requested_game_id,
+                                            const fs::path& chunk_store, const base::Key32* data_key,
+                                            const std::vector<std::string>& arguments, GameRunningNotifier notifier,
+                                            const SessionOptions& options) {
+    auto state = read_installation_state(runtime_root, requested_game_id);
+    if (!state) return std::unexpected(state.error());
+    const std::string& game_id = state->game_id;
+    const std::string& release_id = state->active_release_id;
+
+    const fs::path manifest_path = cached_manifest_path(runtime_root, game_id, release_id);
+    if (!is_existing_file(manifest_path))
+        return runtime_failure(
+            runtime_error::Integrity{"cached release manifest is missing; reinstall the game from Library"});
+    auto manifest_bytes = base::read_file(manifest_path);
+    if (!manifest_bytes) return io_failure(manifest_bytes.error());
+    auto manifest = format::release_manifest_from_json_bytes(*manifest_bytes);
+    if (!manifest) return json_failure(manifest.error());
+
+    remove_stale_sessions(runtime_root);
+    auto session = SessionDirGuard::create(runtime_root);
+    if (!session) return std::unexpected(session.error());
+    const fs::path& folder = session->path();
+
+    SessionChunks chunks(*manifest, chunk_store, cached_container_path(runtime_root, game_id, release_id), data_key);
+    if (auto made = assemble_release(*manifest, folder, chunks, {.workers = options.workers}); !made)
+        return std::unexpected(session_failure(std::move(made.error())));
+
+    const std::string suffix = random_hex(4);
+    if (auto script = session_script_path(folder, suffix))
+        if (auto written = base::write_file(*script, base::as_bytes(build_session_script())); !written)
+            return io_failure(written.error());
+
+    auto executable = format::safe_extract_path(folder, state->entry_point);
+    if (!executable) return format_failure(executable.error());
+    if (!has_metadata(*executable))
+        return runtime_failure(runtime_error::Launch{path_text(*executable), "entry point executable does not exist"});
+
+    auto user_data = ensure_user_data_dirs(runtime_root, game_id);
+    if (!user_data) return std::unexpected(user_data.error());
+    const fs::path saves = *user_data / "saves";
+    const fs::path log_path = *user_data / "logs" /
+                              fmt::format("session_{}_{}.log", path_safe_id(release_id),
+                                          base::format_compact_utc(std::chrono::system_clock::now()));
+
+    base::ProcessSpec spec;
+    spec.program = *executable;
+    spec.arguments = arguments;
+    spec.working_directory = folder;
+    spec.environment = {
+        {"RENPY_SAVE_DIRECTORY", saves.native()}, {"QUORVEL_SAVE_DIR", saves.native()},
+        {"QUORVEL_MANAGED_RUNTIME", "1"},         {"QUORVEL_GAME_ID", game_id},
+        {"QUORVEL_RELEASE_ID", release_id},
+    };
+    // The page hears that the game runs as soon as its process exists.
+    auto output = base::run_process(spec, [&] {
+        if (notifier) std::exchange(notifier, nullptr)();
+    });
+    if (!output) return runtime_failure(runtime_error::Launch{path_text(*executable), output.error().message()});
+
+    SessionReport report{
+        .game_id = game_id,
+        .release_id = release_id,
+        .executable_path = *executable,
+        .save_directory = saves,
+        .log_file_path = log_path,
+        .exit_code = output->exit_code,
+        .crashed = output->exit_code != 0,
+        .stdout = base::lossy_utf8(base::as_text(output->standard_output)),
+        .stderr = base::lossy_utf8(base::as_text(output->standard_error)),
+    };
+    // The log is best effort: a session whose log cannot be written still
+    // reports.
+    (void)base::write_file(log_path, base::as_bytes(session_log_text(report)));
+    return report;
+}
+
+std::string session_log_text(const SessionReport& report) {
+    return fmt::format(
+        "=== Quorvel Hardened Ephemeral Session Log ===\n"
+        "game_id: {}\n"
+        "release_id: {}\n"
+        "save_dir: {}\n"
+        "exit_code: {}\n"
+        "crashed: {}\n"
+        "\n"
+        "--- STDOUT ---\n"
+        "{}\n"
+        "--- STDERR ---\n"
+        "{}\n",
+        report.game_id, report.release_id, path_text(report.save_directory),
+        report.exit_code ? fmt::format("Some({})", *report.exit_code) : "None", report.crashed, report.stdout,
+        report.stderr);
+}
+
+json::Status session_report_to_json(const SessionReport& report, json::Writer& writer) {
+    for (const auto* path : {&report.executable_path, &report.save_directory, &report.log_file_path})
+        if (!base::is_valid_utf8(std::string_view(path->native())))
+            return std::unexpected(json::JsonError(json::json_error::PathNotUtf8{}));
+    writer.begin_object();
+    writer.key("game_id");
+    writer.string(report.game_id);
+    writer.key("release_id");
+    writer.string(report.release_id);
+    writer.key("executable_path");
+    (void)json::write_path(writer, report.executable_path);
+    writer.key("save_directory");
+    (void)json::write_path(writer, report.save_directory);
+    writer.key("log_file_path");
+    (void)json::write_path(writer, report.log_file_path);
+    writer.key("exit_code");
+    if (report.exit_code) {
+        writer.signed_integer(*report.exit_code);
+    } else {
+        writer.null();
+    }
+    writer.key("crashed");
+    writer.boolean(report.crashed);
+    writer.key("stdout");
+    writer.string(report.stdout);
+    writer.key("stderr");
+    writer.string(report.stderr);
+    writer.end_object();
+    return {};
+}
+
+}  // namespace quorvel::runtime
