@@ -200,7 +200,7 @@ std::string session_log_text(const SessionReport& report) {
 json::Status session_report_to_json(const SessionReport& report, json::Writer& writer) {
     for (const auto* path : {&report.executable_path, &report.save_directory, &report.log_file_path})
         if (!base::is_valid_utf8(std::string_view(path->native())))
-            return std::unexpected(json::JsonError(json::json_error::PathNotUtf8{}));
+            return std::unexpected(json::JsonError(json::json_error::PathNotUtf8{base::lossy_utf8(path->native())}));
     writer.begin_object();
     writer.key("game_id");
     writer.string(report.game_id);

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "quorvel/base/io.hpp"
 #include "quorvel/runtime/layout.hpp"
 #include "quorvel/runtime/session_dirs.hpp"
 #include "temp_dir.hpp"
+#include "text_shape.hpp"
 
 using namespace quorvel::runtime;
 using quorvel::base::as_bytes;
@@ -18,11 +18,11 @@ TEST(SessionDirs, RandomHexIsLowerCaseHexOfTwiceTheByteCount) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         auto text = random_hex(12);
-        EXPECT_TRUE(std::regex_match(text, std::regex("[0-9a-f]{24}"))) << text;
+        EXPECT_TRUE(quorvel::testing::has_shape(text, std::string(24, '#'))) << text;
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 50u);
-    EXPECT_TRUE(std::regex_match(random_hex(4), std::regex("[0-9a-f]{8}")));
+    EXPECT_TRUE(quorvel::testing::has_shape(random_hex(4), "########"));
     EXPECT_EQ(random_hex(0), "");
 }
 
@@ -34,7 +34,7 @@ TEST(SessionDirs, GuardCreatesAFreshFolderAndRemovesItWhenReleased) {
         ASSERT_TRUE(guard) << guard.error().message();
         held = guard->path();
         EXPECT_EQ(held.parent_path(), sessions_dir(dir.path() / "runtime-root"));
-        EXPECT_TRUE(std::regex_match(held.filename().string(), std::regex("s_[0-9a-f]{24}")));
+        EXPECT_TRUE(quorvel::testing::has_shape(held.filename().string(), "s_" + std::string(24, '#')));
         EXPECT_TRUE(fs::is_directory(held));
         ASSERT_TRUE(write_file(held / "file.txt", as_bytes("x")));
         SessionDirGuard moved = std::move(*guard);  // exactly one owner removes it

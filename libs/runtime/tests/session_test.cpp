@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "quorvel/base/io.hpp"
 #include "quorvel/format/manifest_json.hpp"
@@ -16,6 +15,7 @@
 #include "quorvel/runtime/session_dirs.hpp"
 #include "quorvel/runtime/session_script.hpp"
 #include "release_fixture.hpp"
+#include "text_shape.hpp"
 
 using namespace quorvel;
 using namespace quorvel::runtime;
@@ -124,17 +124,16 @@ TEST(Session, PlaysTheGameFromAFreshFolderWithItsSavesBoundAndLogsIt) {
     EXPECT_EQ(notices, 1);
 
     // The injected script sits in "game" (the release has no renpy/common).
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(report->stdout, found, std::regex("00_qvl_sys_[0-9a-f]{8}\\.rpy"))) << report->stdout;
-    EXPECT_EQ(report->stdout, "cwd=" + session.string() + "\n" + "save=" + saves.string() + "|" + saves.string() +
-                                  "\n" + "ids=1|Demo Game|1.0 beta\nargs=--one two words\n" + found.str() +
-                                  "\nimages\nscript.rpyc\n");
+    EXPECT_TRUE(qt::has_shape(report->stdout, "cwd=" + session.string() + "\n" + "save=" + saves.string() + "|" +
+                                                  saves.string() + "\n" +
+                                                  "ids=1|Demo Game|1.0 beta\nargs=--one two words\n"
+                                                  "00_qvl_sys_########.rpy\nimages\nscript.rpyc\n"))
+        << report->stdout;
     EXPECT_EQ(report->stderr, "warning\n");
 
     EXPECT_FALSE(fs::exists(session)) << "the session folder goes with the session";
     EXPECT_EQ(*base::read_text_file(saves / "1-1-LT1.save"), "saved");
-    EXPECT_TRUE(std::regex_match(report->log_file_path.filename().string(),
-                                 std::regex("session_1_0_beta_[0-9]{8}_[0-9]{6}\\.log")));
+    EXPECT_TRUE(qt::has_shape(report->log_file_path.filename().string(), "session_1_0_beta_%%%%%%%%_%%%%%%.log"));
     EXPECT_EQ(report->log_file_path.parent_path(), w.root() / "UserData" / "Demo_Game" / "logs");
     EXPECT_EQ(*base::read_text_file(report->log_file_path),
               "=== Quorvel Hardened Ephemeral Session Log ===\n"
@@ -190,8 +189,7 @@ TEST(Session, TheScriptGoesIntoRenpyCommonWhenTheReleaseHasItAndNowhereWithoutAG
         auto release = w.installed("g", "r1", "ls renpy/common game\n", true);
         auto report = w.launch("g", release);
         ASSERT_TRUE(report) << report.error().message();
-        EXPECT_TRUE(std::regex_search(report->stdout, std::regex("renpy/common:\n000qvl_sys_[0-9a-f]{8}\\.rpy\n")))
-            << report->stdout;
+        EXPECT_TRUE(qt::has_shape(report->stdout, "*renpy/common:\n000qvl_sys_########.rpy\n*")) << report->stdout;
         EXPECT_EQ(report->stdout.find("qvl_sys"), report->stdout.rfind("qvl_sys")) << "one script only";
     }
     {
@@ -285,10 +283,10 @@ TEST(Session, EntryPointFailuresNameTheExecutableAndTheCause) {
     ASSERT_TRUE(write_installation_state(w.root(), state));
     auto missing = w.launch("g", release);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(
-        std::regex_match(missing.error().message(),
-                         std::regex("Failed to launch Ren'Py executable '.*/Sessions/s_[0-9a-f]{24}/Missing.sh': "
-                                    "entry point executable does not exist")))
+    EXPECT_TRUE(qt::has_shape(missing.error().message(), "Failed to launch Ren'Py executable '*/Sessions/s_" +
+                                                             std::string(24, '#') +
+                                                             "/Missing.sh': "
+                                                             "entry point executable does not exist"))
         << missing.error().message();
 
     state.entry_point = "game";

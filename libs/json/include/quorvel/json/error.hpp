@@ -84,7 +84,11 @@ struct InvalidValue {
     std::string expected;
 };
 // Writing: a file-system path whose bytes are not UTF-8 has no JSON string.
-struct PathNotUtf8 {};
+// The path is kept as text (U+FFFD for what is not UTF-8) for the caller;
+// the message does not show it.
+struct PathNotUtf8 {
+    std::string path;
+};
 }  // namespace json_error
 
 class JsonError {

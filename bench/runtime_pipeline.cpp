@@ -1,0 +1,152 @@
+// Installs, updates and plays a synthetic game build through the shared chunk
+// store, printing MB/s (of the build's plain bytes) and the peak memory of
+// each phase:
+//   - apply a release manifest to a game not installed (every chunk read from
+//     the store, checked, decrypted, decompressed, every file hashed),
+//   - apply it again (every chunk taken from the installed files),
+//   - a play session (the release materialised into a session folder, a game
+//     that exits at once, the folder removed),
+//   - extracting the container, for comparison.
+// Run it on a tmpfs folder:
+//   bench_runtime_pipeline [work folder, default /dev/shm/quorvel-bench-runtime] [MiB, default 2048]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "quorvel/base/ed25519.hpp"
+#include "quorvel/base/io.hpp"
+#include "quorvel/base/worker_pool.hpp"
+#include "quorvel/format/chunk.hpp"
+#include "quorvel/format/dek.hpp"
+#include "quorvel/format/extract.hpp"
+#include "quorvel/format/reader.hpp"
+#include "quorvel/format/writer.hpp"
+#include "quorvel/runtime/session.hpp"
+#include "quorvel/runtime/session_dirs.hpp"
+#include "quorvel/updater/apply.hpp"
+#include "synthetic_build.hpp"
+
+namespace fs = std::filesystem;
+using namespace quorvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_memory_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::vector<format::CollectedFile> collect(const fs::path& root) {
+    std::vector<format::CollectedFile> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        auto relative = fs::relative(entry.path(), root).generic_string();
+        files.push_back({relative, entry.path(), format::FileCategory::other, relative.ends_with(".sh")});
+    }
+    return files;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::exit(1);
+}
+
+struct Phase {
+    const char* name;
+    double seconds;
+    double peak;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path work = argc > 1 ? argv[1] : "/dev/shm/quorvel-bench-runtime";
+    std::uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2048;
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path build = work / "build", container = work / "game.qvl", store = work / "shared-chunks",
+                   root = work / "QuorvelRuntime", extracted = work / "extracted";
+
+    auto summary = bench::generate_synthetic_build(build, {.total_bytes = mib << 20});
+    const fs::path launcher = build / "SyntheticNovel-1.0-pc" / "SyntheticNovel.sh";
+    if (!base::write_file(launcher, base::as_bytes("#!/bin/sh\nexit 0\n"))) fail("cannot write the launcher");
+    std::printf("synthetic build: %llu files, %.1f MiB; %zu workers, 4 MiB chunks, zstd level 3, encrypted\n",
+                static_cast<unsigned long long>(summary.files), static_cast<double>(summary.bytes) / 1048576.0,
+                base::default_worker_count());
+
+    auto signing_key = base::Ed25519SigningKey::generate();
+    format::ContainerWriteOptions options;
+    options.game_id = "synthetic-novel";
+    options.release_id = "1.0.0";
+    options.build_id = "bench";
+    options.game_name = "Synthetic Novel";
+    options.engine = {"renpy", "8.3.0", std::nullopt};
+    options.platform = "linux-x86_64";
+    options.architecture = "x86_64";
+    options.entry_point = "SyntheticNovel-1.0-pc/SyntheticNovel.sh";
+    options.created_at = "2026-12-17T00:00:00+00:00";
+    options.key_wrap = format::KeyWrap{format::generate_random_key(), "kek-local-v1"};
+    options.signing_key = &signing_key;
+    options.chunk_size = 4 << 20;
+    options.compression_level = 3;
+    options.compress = true;
+    auto written = format::write_container(collect(build), options, container);
+    if (!written) fail("write failed: " + written.error().message());
+
+    // The store as the publisher leaves it: one file per stored chunk.
+    auto reader = format::open_container(container);
+    if (!reader) fail("open failed: " + reader.error().message());
+    fs::create_directories(store);
+    for (const auto& record : reader->chunks) {
+        auto stored = format::read_stored_chunk(*reader, record.chunk_index);
+        if (!stored || !base::write_file(store / (format::digest_to_hex(record.stored_hash) + ".chunk"), *stored))
+            fail("cannot fill the store");
+    }
+    const auto& block = *reader->authentication;
+    const base::Key32& key = *written->data_key;
+
+    std::vector<Phase> phases;
+    auto run = [&](const char* name, auto&& body) {
+        reset_peak_memory();
+        auto start = Clock::now();
+        body();
+        phases.push_back({name, seconds_since(start), peak_memory_mib()});
+    };
+
+    run("apply manifest (store)", [&] {
+        auto applied = updater::apply_release_manifest(root, block, store, {.data_key = &key});
+        if (!applied) fail("apply failed: " + applied.error().message());
+    });
+    run("apply again (installed)", [&] {
+        auto applied = updater::apply_release_manifest(root, block, store, {.data_key = &key});
+        if (!applied) fail("apply failed: " + applied.error().message());
+        if (applied->plan.reusable_chunk_count != block.manifest.chunks.size()) fail("nothing reused");
+    });
+    runtime::remove_installation_runtime(root);
+    run("play session", [&] {
+        auto report = runtime::launch_session(root, "synthetic-novel", store, &key, {}, nullptr);
+        if (!report) fail("session failed: " + report.error().message());
+        if (report->exit_code != 0) fail("the game failed: " + report->stderr);
+    });
+    run("extract container", [&] {
+        auto files = format::extract_container(*reader, extracted, &key);
+        if (!files) fail("extract failed: " + files.error().message());
+    });
+
+    std::printf("\n%-28s %10s %10s %12s\n", "phase", "seconds", "MB/s", "peak MiB");
+    for (const auto& p : phases)
+        std::printf("%-28s %10.3f %10.0f %12.1f\n", p.name, p.seconds,
+                    static_cast<double>(summary.bytes) / 1e6 / p.seconds, p.peak);
+    fs::remove_all(work);
+}
