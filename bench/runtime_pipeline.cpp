@@ -3,6 +3,8 @@
 // each phase:
 //   - apply a release manifest to a game not installed (every chunk read from
 //     the store, checked, decrypted, decompressed, every file hashed),
+//   - collect the chunks the installed release can give (every installed
+//     file hashed),
 //   - apply it again (every chunk taken from the installed files),
 //   - a play session (the release materialised into a session folder, a game
 //     that exits at once, the folder removed),
@@ -25,9 +27,11 @@
 #include "quorvel/format/extract.hpp"
 #include "quorvel/format/reader.hpp"
 #include "quorvel/format/writer.hpp"
+#include "quorvel/runtime/installation_state.hpp"
 #include "quorvel/runtime/session.hpp"
 #include "quorvel/runtime/session_dirs.hpp"
 #include "quorvel/updater/apply.hpp"
+#include "quorvel/updater/chunk_sources.hpp"
 #include "synthetic_build.hpp"
 
 namespace fs = std::filesystem;
@@ -127,6 +131,12 @@ int main(int argc, char** argv) {
     run("apply manifest (store)", [&] {
         auto applied = updater::apply_release_manifest(root, block, store, {.data_key = &key});
         if (!applied) fail("apply failed: " + applied.error().message());
+    });
+    run("collect local chunks", [&] {
+        auto state = runtime::read_installation_state(root, "synthetic-novel");
+        if (!state) fail("no state: " + state.error().message());
+        auto local = updater::collect_local_chunks(root, &*state, &block.manifest, nullptr);
+        if (local.size() == 0) fail("nothing collected");
     });
     run("apply again (installed)", [&] {
         auto applied = updater::apply_release_manifest(root, block, store, {.data_key = &key});

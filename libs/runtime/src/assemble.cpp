@@ -117,6 +117,11 @@ base::IoResult<void> add_execute_bits(const base::File& file) {
 AssemblyResult<void> assemble_release(const format::ReleaseManifest& manifest, const fs::path& folder,
                                       const ChunkProvider& provider, const AssembleOptions& options) {
     Fetcher chunks(manifest, provider, options.workers);
+    // Writing a chunk and adding it to the file's hash are both sequential;
+    // one thread writes while this one hashes, and the write is waited for
+    // before the next chunk, so files grow exactly as in a plain loop.
+    base::WorkerPool writer(1);
+    base::OrderedWindow<base::IoResult<void>> writes(writer, 1);
     for (const auto& entry : manifest.files) {
         auto path = format::safe_extract_path(folder, entry.path);
         if (!path) return std::unexpected(AssemblyError(ae::Format{std::move(path.error())}));
@@ -135,9 +140,11 @@ AssemblyResult<void> assemble_release(const format::ReleaseManifest& manifest, c
         for (std::uint32_t k = 0; k < entry.chunk_count; ++k) {
             Fetched chunk = chunks.next();
             if (chunk.error) return std::unexpected(std::move(*chunk.error));
-            hash.update(chunk.buffers.plain);
-            written += chunk.buffers.plain.size();
-            if (auto put = out->write_all(chunk.buffers.plain); !put) return io_error(put.error());
+            const base::Bytes& plain = chunk.buffers.plain;
+            writes.submit([&file = *out, &plain] { return file.write_all(plain); });
+            hash.update(plain);
+            written += plain.size();
+            if (auto put = writes.take(); !put) return io_error(put.error());
             chunks.recycle(std::move(chunk.buffers));
         }
         *out = base::File();  // closed before the whole-file check

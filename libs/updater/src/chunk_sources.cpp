@@ -1,6 +1,8 @@
 #include "quorvel/updater/chunk_sources.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <latch>
 
 #include "quorvel/base/sha256.hpp"
 #include "quorvel/base/worker_pool.hpp"
@@ -22,66 +24,54 @@ struct Slice {
     const format::ManifestChunkEntry* chunk = nullptr;
 };
 
-// The slices of one installed file that match their content ids, in order,
-// when the whole file still has the manifest's SHA-256; none otherwise. The
-// file is read once: the whole-file hash and the slice hashes on the way.
-std::vector<Slice> matching_slices(const fs::path& path, const format::ManifestFileEntry& entry,
-                                   const format::ReleaseManifest& manifest) {
-    auto file = base::File::open_read(path);
-    if (!file) return {};
-    auto length = file->size();
-    if (!length) return {};
-
-    // Each chunk of the entry in turn, from offset 0; a chunk outside the list
-    // or past the end of the file is skipped and leaves the offset where it is.
+// The entry's chunks laid end to end from offset 0 over a file of `length`
+// bytes; a chunk outside the list, or past the end of the file, is skipped
+// and leaves the offset where it is.
+std::vector<Slice> slices_of(const format::ManifestFileEntry& entry, const format::ReleaseManifest& manifest,
+                             std::uint64_t length) {
     std::vector<Slice> slices;
     std::uint64_t offset = 0;
     for (std::uint64_t k = 0; k < entry.chunk_count; ++k) {
         const std::uint64_t index = std::uint64_t{entry.first_chunk_index} + k;
         if (index >= manifest.chunks.size()) break;  // so are all after it
         const auto& chunk = manifest.chunks[static_cast<std::size_t>(index)];
-        if (offset + chunk.uncompressed_size > *length) continue;
+        if (offset + chunk.uncompressed_size > length) continue;
         slices.push_back({offset, chunk.uncompressed_size, &chunk});
         offset += chunk.uncompressed_size;
     }
+    return slices;
+}
 
-    base::Sha256 whole, part;
-    std::vector<bool> matched(slices.size(), false);
-    std::size_t current = 0;
-    std::uint64_t position = 0;
+// The file's length when its whole SHA-256 is the text given; nothing when it
+// is not, or the file cannot be read.
+std::optional<std::uint64_t> length_if_unchanged(const fs::path& path, std::string_view content_hash_hex) {
+    auto file = base::File::open_read(path);
+    if (!file) return std::nullopt;
+    base::Sha256 hash;
+    std::uint64_t length = 0;
     std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
-    auto close_slices = [&] {
-        while (current < slices.size() && position == slices[current].offset + slices[current].size) {
-            matched[current] = format::digest_to_hex(part.finish()) == slices[current].chunk->content_id;
-            ++current;
-        }
-    };
-    close_slices();  // empty slices at the start
     for (;;) {
         auto got = file->read_fill(buffer);
-        if (!got) return {};
-        std::size_t used = 0;
-        while (used < *got) {
-            std::size_t take = *got - used;
-            if (current < slices.size())
-                take = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(take, slices[current].offset + slices[current].size - position));
-            base::ByteView piece(buffer.data() + used, take);
-            whole.update(piece);
-            if (current < slices.size()) part.update(piece);
-            used += take;
-            position += take;
-            close_slices();
-        }
+        if (!got) return std::nullopt;
+        hash.update(base::ByteView(buffer.data(), *got));
+        length += *got;
         if (*got < buffer.size()) break;
     }
-    // A file that changed length while it was read, or no longer has its
-    // manifest hash, gives nothing.
-    if (position != *length || format::digest_to_hex(whole.finish()) != entry.content_hash_hex) return {};
-    std::vector<Slice> out;
-    for (std::size_t i = 0; i < slices.size(); ++i)
-        if (matched[i]) out.push_back(slices[i]);
-    return out;
+    if (format::digest_to_hex(hash.finish()) != content_hash_hex) return std::nullopt;
+    return length;
+}
+
+// Calls work(i) for i in [0, count) on the pool's threads and waits for all.
+template <typename Work>
+void parallel_for(base::WorkerPool& pool, std::size_t count, Work work) {
+    std::atomic<std::size_t> next{0};
+    std::latch done(static_cast<std::ptrdiff_t>(pool.size()));
+    for (std::size_t t = 0; t < pool.size(); ++t)
+        pool.post([&] {
+            for (std::size_t i = next++; i < count; i = next++) work(i);
+            done.count_down();
+        });
+    done.wait();
 }
 
 }  // namespace
@@ -89,23 +79,26 @@ std::vector<Slice> matching_slices(const fs::path& path, const format::ManifestF
 bool LocalChunks::read(std::string_view content_id, runtime::ChunkBuffers& buffers) const {
     auto found = places_.find(content_id);
     if (found == places_.end()) return false;
-    if (const auto* slice = std::get_if<FileSlice>(&found->second)) {
+    for (const auto& place : found->second)
+        if (read_place(place, content_id, buffers)) return true;
+    return false;
+}
+
+bool LocalChunks::read_place(const Place& place, std::string_view content_id, runtime::ChunkBuffers& buffers) const {
+    if (const auto* slice = std::get_if<FileSlice>(&place)) {
         auto file = base::File::open_read(*slice->file);
         if (!file) return false;
         buffers.plain.resize(slice->size);
         if (!file->read_exact_at(slice->offset, buffers.plain)) return false;
         return format::digest_to_hex(base::sha256(buffers.plain)) == content_id;
     }
-    for (std::uint32_t record : std::get<ContainerChunks>(found->second).records) {
-        // read_chunk proves the stored bytes and the plain bytes; the key is
-        // the record's content id.
-        auto plain = format::read_chunk(*container_, record, container_key_ ? &*container_key_ : nullptr);
-        if (plain) {
-            buffers.plain = std::move(*plain);
-            return true;
-        }
-    }
-    return false;
+    // read_chunk proves the stored bytes and the plain bytes, whose content
+    // id is the record's own, the key of this place.
+    auto plain = format::read_chunk(*container_, std::get<ContainerChunk>(place).record,
+                                    container_key_ ? &*container_key_ : nullptr);
+    if (!plain) return false;
+    buffers.plain = std::move(*plain);
+    return true;
 }
 
 LocalChunks collect_local_chunks(const fs::path& runtime_root, const runtime::InstallationState* previous_state,
@@ -117,26 +110,21 @@ LocalChunks collect_local_chunks(const fs::path& runtime_root, const runtime::In
 
     const fs::path managed = runtime::managed_release_dir(runtime_root, game_id, release_id);
     if (runtime::has_metadata(managed)) {
-        // Files are hashed in parallel and their slices taken in list order,
-        // so a content id that several files hold ends up where the last one
-        // puts it, as in a sequential walk.
+        std::vector<std::pair<const format::ManifestFileEntry*, std::shared_ptr<const fs::path>>> files;
+        for (const auto& entry : previous_manifest->files)
+            if (auto path = format::safe_extract_path(managed, entry.path))
+                files.emplace_back(&entry, std::make_shared<const fs::path>(std::move(*path)));
+        std::vector<std::optional<std::uint64_t>> lengths(files.size());
         base::WorkerPool pool;
-        base::OrderedWindow<std::pair<std::shared_ptr<const fs::path>, std::vector<Slice>>> window(pool,
-                                                                                                   pool.size() * 2);
-        auto insert = [&](std::pair<std::shared_ptr<const fs::path>, std::vector<Slice>> found) {
-            for (const auto& slice : found.second)
-                chunks.places_.insert_or_assign(slice.chunk->content_id,
-                                                LocalChunks::FileSlice{found.first, slice.offset, slice.size});
-        };
-        for (const auto& entry : previous_manifest->files) {
-            auto path = format::safe_extract_path(managed, entry.path);
-            if (!path) continue;
-            if (window.full()) insert(window.take());
-            window.submit([path = std::make_shared<const fs::path>(std::move(*path)), &entry, previous_manifest] {
-                return std::pair(path, matching_slices(*path, entry, *previous_manifest));
-            });
+        parallel_for(pool, files.size(), [&](std::size_t i) {
+            lengths[i] = length_if_unchanged(*files[i].second, files[i].first->content_hash_hex);
+        });
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!lengths[i]) continue;
+            for (const auto& slice : slices_of(*files[i].first, *previous_manifest, *lengths[i]))
+                chunks.places_[slice.chunk->content_id].push_back(
+                    LocalChunks::FileSlice{files[i].second, slice.offset, slice.size});
         }
-        while (!window.empty()) insert(window.take());
     }
     if (!chunks.empty()) return chunks;
 
@@ -147,9 +135,8 @@ LocalChunks collect_local_chunks(const fs::path& runtime_root, const runtime::In
     for (const auto& record : reader->chunks) {
         // An encrypted chunk cannot open without the key: never a candidate.
         if (record.encryption != format::EncryptionKind::none && container_key == nullptr) continue;
-        auto& place = chunks.places_[format::digest_to_hex(record.content_id)];
-        if (!std::holds_alternative<LocalChunks::ContainerChunks>(place)) place = LocalChunks::ContainerChunks{};
-        std::get<LocalChunks::ContainerChunks>(place).records.push_back(record.chunk_index);
+        chunks.places_[format::digest_to_hex(record.content_id)].push_back(
+            LocalChunks::ContainerChunk{record.chunk_index});
     }
     if (chunks.empty()) return chunks;
     chunks.container_ = std::make_shared<const format::ContainerReader>(std::move(*reader));

@@ -28,10 +28,12 @@ std::set<std::string> content_ids_of(const format::ReleaseManifest& m, std::init
     return out;
 }
 
+// The content ids whose bytes the local chunks give.
 std::set<std::string> keys_of(const LocalChunks& chunks, const format::ReleaseManifest& m) {
     std::set<std::string> out;
+    runtime::ChunkBuffers buffers;
     for (const auto& c : m.chunks)
-        if (chunks.contains(c.content_id)) out.insert(c.content_id);
+        if (chunks.read(c.content_id, buffers)) out.insert(c.content_id);
     return out;
 }
 

@@ -21,7 +21,7 @@ namespace quorvel::updater {
 struct ApplyOptions {
     // When present, the block must be signed by exactly this key; otherwise
     // the key it names itself.
-    std::optional<base::Ed25519PublicKey> pinned_signer;
+    std::optional<base::Ed25519PublicKey> pinned_signer = std::nullopt;
     // Opens the chunks of the container kept for the installed release.
     const base::Key32* container_key = nullptr;
     // The release's data-encryption key, for every chunk from the store.

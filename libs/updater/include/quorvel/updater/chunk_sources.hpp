@@ -23,48 +23,54 @@
 
 namespace quorvel::updater {
 
-// The plain chunks of the installed release, by content_id text. Each one was
-// proven against its content id when it was collected; the map keeps where
-// it lies rather than its bytes, so an update needs no memory for what it
-// reuses, and proves the bytes again when it reads them.
+// The plain chunks the installed release can still give, by content_id text.
+// It keeps where each chunk lies, not its bytes, so an update needs no memory
+// for what it reuses: a slice of an installed file whose whole SHA-256 still
+// matches its manifest, or a chunk record of the kept container. Such a place
+// is a candidate until read() proves its bytes against the content id; a key
+// none of whose places proves itself reads as absent, exactly as if it had
+// never been collected.
 class LocalChunks {
 public:
+    // Whether some place is known for the content id.
     bool contains(std::string_view content_id) const { return places_.contains(content_id); }
     std::size_t size() const { return places_.size(); }
     bool empty() const { return places_.empty(); }
 
-    // The chunk's plain bytes into buffers.plain (buffers.stored is scratch),
-    // or false when they are no longer to be had as collected; the caller then
-    // takes the chunk from the shared store. Safe from several threads.
+    // The chunk's plain bytes into buffers.plain from the first of its places
+    // that proves itself, or false when none does; the caller then takes the
+    // chunk from the shared store. Safe from several threads.
     bool read(std::string_view content_id, runtime::ChunkBuffers& buffers) const;
 
 private:
     friend LocalChunks collect_local_chunks(const std::filesystem::path&, const runtime::InstallationState*,
                                             const format::ReleaseManifest*, const base::Key32*);
 
-    // A slice of a verified installed file.
     struct FileSlice {
         std::shared_ptr<const std::filesystem::path> file;
         std::uint64_t offset = 0;
         std::uint32_t size = 0;
     };
-    // Chunk records of the kept container with this content id, in table
-    // order; the first that opens gives the bytes.
-    struct ContainerChunks {
-        std::vector<std::uint32_t> records;
+    struct ContainerChunk {
+        std::uint32_t record = 0;
     };
+    using Place = std::variant<FileSlice, ContainerChunk>;
 
-    std::map<std::string, std::variant<FileSlice, ContainerChunks>, std::less<>> places_;
+    bool read_place(const Place& place, std::string_view content_id, runtime::ChunkBuffers& buffers) const;
+
+    std::map<std::string, std::vector<Place>, std::less<>> places_;
     std::shared_ptr<const format::ContainerReader> container_;
     std::optional<base::Key32> container_key_;
 };
 
 // Once per apply. Without a previous state or manifest, nothing. Otherwise the
-// chunks cut from the files of the previous release's managed folder whose
-// whole SHA-256 still matches the manifest (each slice matched against its
-// content id); and, only when that gives none, the chunks of the container
-// kept for that release that can be opened (none of an encrypted one
-// without container_key). Every failure on the way skips the piece.
+// slices of the files of the previous release's managed folder whose whole
+// SHA-256 still matches the manifest, each file cut into its chunks from
+// offset 0 (a chunk outside the list, or one that would run past the end of
+// the file, is skipped and moves nothing); and, only when the folder gives no
+// chunk at all, the chunk records of the container kept for that release (no
+// encrypted one without container_key). Every failure on the way skips the
+// piece. The files are hashed in parallel.
 LocalChunks collect_local_chunks(const std::filesystem::path& runtime_root,
                                  const runtime::InstallationState* previous_state,
                                  const format::ReleaseManifest* previous_manifest, const base::Key32* container_key);
