@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/process.hpp"
@@ -20,6 +18,7 @@
 #include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/installation_state.hpp"
 #include "quorvel/runtime/layout.hpp"
+#include "quorvel/runtime/release_chunks.hpp"
 #include "quorvel/runtime/session_dirs.hpp"
 #include "quorvel/runtime/session_script.hpp"
 
@@ -32,29 +31,15 @@ namespace {
 
 std::string path_text(const fs::path& path) { return base::lossy_utf8(path.native()); }
 
-// A release's chunks from the shared store; a chunk the store lacks from the
-// container the release was installed from, when the game keeps it. Its
-// chunk records are in the manifest's chunk order, and a record is taken only
-// when its stored hash is the manifest entry's, so the same proofs hold
-// whichever source gives the bytes.
+// The chunks of the release, opened with the data key.
 class SessionChunks final : public ChunkProvider {
 public:
-    SessionChunks(const format::ReleaseManifest& manifest, fs::path store, fs::path kept_container,
-                  const base::Key32* data_key)
-        : manifest_(manifest), store_(std::move(store)), kept_path_(std::move(kept_container)), data_key_(data_key) {}
+    SessionChunks(const format::ReleaseManifest& manifest, const StoredChunkSource& stored, const base::Key32* data_key)
+        : manifest_(manifest), stored_(stored), data_key_(data_key) {}
 
     AssemblyResult<void> open(std::size_t position, const format::ManifestChunkEntry& entry,
                               ChunkBuffers& buffers) const override {
-        const auto& hash = entry.stored_hash_hex;
-        const fs::path path = is_stored_hash_text(hash) ? stored_chunk_path(store_, hash) : fs::path();
-        if (!path.empty() && is_existing_file(path)) {
-            if (auto read = read_whole_file_into(path, buffers.stored); !read)
-                return std::unexpected(AssemblyError(ae::Io{read.error()}));
-        } else if (!read_kept(position, hash, buffers.stored)) {
-            return std::unexpected(AssemblyError(ae::MissingChunk{hash}));
-        }
-        if (!stored_hash_matches(buffers.stored, hash))
-            return std::unexpected(AssemblyError(ae::StoredHashMismatch{entry.chunk_index}));
+        if (auto read = stored_.read(position, entry, buffers.stored); !read) return read;
         if (auto opened = open_manifest_chunk(manifest_.game_id, manifest_.release_id, entry, data_key_, buffers.stored,
                                               buffers.plain);
             !opened)
@@ -63,43 +48,10 @@ public:
     }
 
 private:
-    bool read_kept(std::size_t position, std::string_view hash, base::Bytes& stored) const {
-        std::call_once(kept_opened_, [this] {
-            if (!is_existing_file(kept_path_)) return;
-            if (auto reader = format::open_container(kept_path_))
-                kept_ = std::make_unique<format::ContainerReader>(std::move(*reader));
-        });
-        if (!kept_ || position >= kept_->chunks.size()) return false;
-        if (format::digest_to_hex(kept_->chunks[position].stored_hash) != hash) return false;
-        return format::read_stored_chunk_into(*kept_, static_cast<std::uint32_t>(position), stored).has_value();
-    }
-
     const format::ReleaseManifest& manifest_;
-    fs::path store_;
-    fs::path kept_path_;
+    const StoredChunkSource& stored_;
     const base::Key32* data_key_;
-    mutable std::once_flag kept_opened_;
-    mutable std::unique_ptr<format::ContainerReader> kept_;
 };
-
-RuntimeError session_failure(AssemblyError error) {
-    struct Map {
-        RuntimeError operator()(ae::Io& e) const { return runtime_error::Io{std::move(e.error)}; }
-        RuntimeError operator()(ae::Format& e) const { return runtime_error::Format{std::move(e.error)}; }
-        RuntimeError operator()(ae::MissingChunk& e) const {
-            return runtime_error::Integrity{
-                fmt::format("missing encrypted chunk {}; reinstall from Library", e.stored_hash_hex)};
-        }
-        RuntimeError operator()(ae::StoredHashMismatch& e) const {
-            return runtime_error::Format{format::container_error::ChunkAuthentication{e.chunk_index}};
-        }
-        RuntimeError operator()(ae::FileMismatch& e) const {
-            return runtime_error::Format{format::container_error::IntegrityMismatch{
-                std::move(e.path), std::move(e.expected), std::move(e.computed)}};
-        }
-    };
-    return std::visit(Map{}, error);
-}
 
 }  // namespace
 
@@ -126,9 +78,10 @@ RuntimeResult<SessionReport> launch_session(const fs::path& runtime_root, std::s
     if (!session) return std::unexpected(session.error());
     const fs::path& folder = session->path();
 
-    SessionChunks chunks(*manifest, chunk_store, cached_container_path(runtime_root, game_id, release_id), data_key);
+    const StoredChunkSource stored(chunk_store, cached_container_path(runtime_root, game_id, release_id));
+    const SessionChunks chunks(*manifest, stored, data_key);
     if (auto made = assemble_release(*manifest, folder, chunks, {.workers = options.workers}); !made)
-        return std::unexpected(session_failure(std::move(made.error())));
+        return std::unexpected(installed_release_failure(std::move(made.error())));
 
     const std::string suffix = random_hex(4);
     if (auto script = session_script_path(folder, suffix))

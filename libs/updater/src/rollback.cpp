@@ -3,20 +3,25 @@
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/time.hpp"
 #include "quorvel/format/manifest_json.hpp"
+#include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/integrity.hpp"
 #include "quorvel/runtime/layout.hpp"
 
 namespace quorvel::updater {
 
 UpdaterResult<runtime::InstallationState> rollback_release(const std::filesystem::path& runtime_root,
-                                                           std::string_view game_id) {
+                                                           std::string_view game_id,
+                                                           const std::optional<std::filesystem::path>& chunk_store) {
     auto state = runtime::read_installation_state(runtime_root, game_id);
     if (!state) return updater_failure(updater_error::Runtime{state.error()});
     if (!state->previous_release_id) return updater_failure(updater_error::NoPreviousRelease{std::string(game_id)});
     const std::string previous = *state->previous_release_id;
 
-    if (auto verified = runtime::verify_managed_release(runtime_root, game_id, previous); !verified)
-        return updater_failure(updater_error::Runtime{verified.error()});
+    const bool managed = runtime::has_metadata(runtime::managed_release_dir(runtime_root, game_id, previous));
+    auto verified = chunk_store && !managed
+                        ? runtime::verify_release_chunks(runtime_root, game_id, previous, *chunk_store)
+                        : runtime::verify_managed_release(runtime_root, game_id, previous);
+    if (!verified) return updater_failure(updater_error::Runtime{verified.error()});
     // Read again: the check above has its own copy, and the file may have
     // changed since.
     auto bytes = base::read_file(runtime::cached_manifest_path(runtime_root, game_id, previous));

@@ -2,8 +2,11 @@
 
 #include <filesystem>
 
+#include "quorvel/format/manifest_json.hpp"
 #include "quorvel/runtime/install_container.hpp"
 #include "quorvel/runtime/layout.hpp"
+#include "quorvel/runtime/session_dirs.hpp"
+#include "quorvel/updater/apply.hpp"
 #include "quorvel/updater/rollback.hpp"
 #include "release_fixture.hpp"
 
@@ -101,4 +104,70 @@ TEST(Rollback, AGameInstalledOnceHasNothingToGoBackTo) {
     auto none = rollback_release(w.root(), "Demo.Game");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "No previous release available to roll back to for game 'Demo.Game'");
+}
+
+TEST(Rollback, WithTheChunkStoreAGameGoesBackAfterAnUpdateFromAManifest) {
+    qt::ReleaseWorld w;
+    auto a = w.publish("g", "A", qt::sample_game_files('a'));
+    auto b = w.publish("g", "B", qt::sample_game_files('b'));
+    for (const auto* release : {&a, &b}) {
+        ASSERT_TRUE(apply_release_manifest(w.root(), release->block, w.store(), {.data_key = &*release->data_key}));
+        runtime::remove_installation_runtime(w.root(), "g");  // as the install-or-update command does
+    }
+    auto before = *runtime::read_installation_state(w.root(), "g");
+
+    auto without_store = rollback_release(w.root(), "g");
+    ASSERT_FALSE(without_store);
+    EXPECT_TRUE(without_store.error().message().starts_with(
+        "Runtime error: Installation integrity check failed: missing managed directory '"));
+
+    // A chunk of A gone from the store, then one altered: refused, state kept.
+    const auto& m = a.manifest();
+    const auto& gone = m.chunks[m.files[2].first_chunk_index];
+    fs::rename(w.chunk_path(gone.stored_hash_hex), w.dir() / "aside.chunk");
+    auto missing = rollback_release(w.root(), "g", w.store());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(),
+              "Runtime error: Installation integrity check failed: missing encrypted chunk " + gone.stored_hash_hex +
+                  "; reinstall from Library");
+    fs::rename(w.dir() / "aside.chunk", w.chunk_path(gone.stored_hash_hex));
+    const auto& altered = m.chunks[4];
+    auto bytes = *base::read_file(w.chunk_path(altered.stored_hash_hex));
+    bytes[1] ^= 1;
+    ASSERT_TRUE(base::write_file(w.chunk_path(altered.stored_hash_hex), bytes));
+    auto damaged = rollback_release(w.root(), "g", w.store());
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().message(),
+              "Runtime error: Container format/security error: Decryption / AEAD authentication failed for chunk 4 "
+              "(tampered ciphertext, wrong key, or mismatched associated data)");
+    EXPECT_EQ(*runtime::read_installation_state(w.root(), "g"), before);
+    bytes[1] ^= 1;
+    ASSERT_TRUE(base::write_file(w.chunk_path(altered.stored_hash_hex), bytes));
+
+    auto back = rollback_release(w.root(), "g", w.store());
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->active_release_id, "A");
+    EXPECT_EQ(back->previous_release_id, "B");
+    EXPECT_EQ(back->package_root_hash_hex, m.package_root_hash_hex);
+}
+
+TEST(Rollback, AGameInstalledFromContainersGoesBackThroughTheKeptContainer) {
+    TwoReleases w;
+    runtime::remove_installation_runtime(w.root());  // as every start does
+    fs::remove_all(w.store());                       // containers put nothing there
+    auto back = rollback_release(w.root(), "g", w.store());
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->active_release_id, "A");
+
+    // A chunk position past the list in the cached manifest.
+    auto path = runtime::cached_manifest_path(w.root(), "g", "B");
+    auto manifest = *format::release_manifest_from_json_bytes(*base::read_file(path));
+    manifest.files[0].first_chunk_index = static_cast<std::uint32_t>(manifest.chunks.size());
+    ASSERT_TRUE(base::write_file(path, base::as_bytes(format::manifest_to_pretty_json(manifest))));
+    auto past = rollback_release(w.root(), "g", w.store());
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message(),
+              "Runtime error: Container format/security error: Malformed chunk table: missing "
+              "chunk " +
+                  std::to_string(manifest.chunks.size()));
 }
