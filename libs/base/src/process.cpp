@@ -138,7 +138,7 @@ int exit_code_of(int status) {
 
 }  // namespace
 
-IoResult<ProcessOutput> run_process(const ProcessSpec& spec, const std::function<void()>& on_started) {
+IoResult<ProcessOutput> run_process(const ProcessCommand& command, const std::function<void()>& on_started) {
     auto out_pipe = make_pipe();
     if (!out_pipe) return std::unexpected(out_pipe.error());
     auto err_pipe = make_pipe();
@@ -148,8 +148,8 @@ IoResult<ProcessOutput> run_process(const ProcessSpec& spec, const std::function
     ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), STDERR_FILENO);
-    if (!spec.working_directory.empty())
-        ::posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_directory.c_str());
+    if (!command.working_directory.empty())
+        ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory.c_str());
     // The child starts with no blocked signals and every signal at its default,
     // whatever this thread blocks or the launcher ignores (SIGPIPE, say).
     sigset_t none, all;
@@ -160,17 +160,17 @@ IoResult<ProcessOutput> run_process(const ProcessSpec& spec, const std::function
     ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> argument_texts;
-    argument_texts.push_back(spec.program.native());
-    argument_texts.insert(argument_texts.end(), spec.arguments.begin(), spec.arguments.end());
+    argument_texts.push_back(command.program.native());
+    argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
     auto argv = pointers(argument_texts);
-    auto environment_texts = child_environment(spec.environment);
+    auto environment_texts = child_environment(command.environment);
     auto envp = pointers(environment_texts);
 
     pid_t pid = 0;
     // glibc's posix_spawn reports a failed chdir or exec of the child as its
     // result, so every reason the program did not start comes back here.
     int spawned =
-        ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+        ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     out_pipe->write.reset();
     err_pipe->write.reset();
     if (spawned != 0) return std::unexpected(IoError::from_errno(spawned));

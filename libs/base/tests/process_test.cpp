@@ -12,12 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ProcessSpec shell(std::string script, std::vector<std::string> extra = {}) {
-    ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.arguments = {"-c", std::move(script), "sh"};
-    spec.arguments.insert(spec.arguments.end(), extra.begin(), extra.end());
-    return spec;
+ProcessCommand shell(std::string script, std::vector<std::string> extra = {}) {
+    ProcessCommand command;
+    command.program = "/bin/sh";
+    command.arguments = {"-c", std::move(script), "sh"};
+    command.arguments.insert(command.arguments.end(), extra.begin(), extra.end());
+    return command;
 }
 
 std::string text(const Bytes& bytes) { return std::string(as_text(bytes)); }
@@ -27,13 +27,13 @@ std::string text(const Bytes& bytes) { return std::string(as_text(bytes)); }
 TEST(Process, PassesArgumentsFolderAndEnvironmentAndCapturesBothOutputs) {
     quorvel::testing::TempDir dir;
     ::setenv("QUORVEL_PROCESS_TEST_OLD", "old", 1);
-    auto spec =
+    auto command =
         shell(R"sh(printf '%s|' "$@" "$(pwd)" "$QUORVEL_X" "$QUORVEL_PROCESS_TEST_OLD"; printf 'err' >&2; exit 7)sh",
               {"two words", "$HOME; echo injected", "*"});
-    spec.working_directory = dir.path();
-    spec.environment = {{"QUORVEL_X", "x=1"}, {"QUORVEL_PROCESS_TEST_OLD", "new"}};
+    command.working_directory = dir.path();
+    command.environment = {{"QUORVEL_X", "x=1"}, {"QUORVEL_PROCESS_TEST_OLD", "new"}};
     bool started = false;
-    auto result = run_process(spec, [&] { started = true; });
+    auto result = run_process(command, [&] { started = true; });
     ::unsetenv("QUORVEL_PROCESS_TEST_OLD");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_TRUE(started);
@@ -64,9 +64,9 @@ TEST(Process, ReportsAProcessEndedBySignalAs128PlusItsNumber) {
 }
 
 TEST(Process, StandardInputIsEmpty) {
-    ProcessSpec spec;
-    spec.program = "/bin/cat";
-    auto result = run_process(spec);
+    ProcessCommand command;
+    command.program = "/bin/cat";
+    auto result = run_process(command);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->exit_code, 0);
     EXPECT_TRUE(result->standard_output.empty());
@@ -90,11 +90,11 @@ TEST(Process, AProgramThatCannotStartFailsWithTheSystemTextAndIsNotReportedStart
         {"sh", {}, "No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
-        ProcessSpec spec;
-        spec.program = c.program;
-        spec.working_directory = c.folder;
+        ProcessCommand command;
+        command.program = c.program;
+        command.working_directory = c.folder;
         bool started = false;
-        auto result = run_process(spec, [&] { started = true; });
+        auto result = run_process(command, [&] { started = true; });
         ASSERT_FALSE(result) << c.program;
         EXPECT_EQ(result.error().message(), c.text) << c.program;
         EXPECT_FALSE(started);

@@ -100,17 +100,17 @@ RuntimeResult<SessionReport> launch_session(const fs::path& runtime_root, std::s
                               fmt::format("session_{}_{}.log", path_safe_id(release_id),
                                           base::format_compact_utc(std::chrono::system_clock::now()));
 
-    base::ProcessSpec spec;
-    spec.program = *executable;
-    spec.arguments = arguments;
-    spec.working_directory = folder;
-    spec.environment = {
+    base::ProcessCommand command;
+    command.program = *executable;
+    command.arguments = arguments;
+    command.working_directory = folder;
+    command.environment = {
         {"RENPY_SAVE_DIRECTORY", saves.native()}, {"QUORVEL_SAVE_DIR", saves.native()},
         {"QUORVEL_MANAGED_RUNTIME", "1"},         {"QUORVEL_GAME_ID", game_id},
         {"QUORVEL_RELEASE_ID", release_id},
     };
     // The page hears that the game runs as soon as its process exists.
-    auto output = base::run_process(spec, [&] {
+    auto output = base::run_process(command, [&] {
         if (notifier) std::exchange(notifier, nullptr)();
     });
     if (!output) return runtime_failure(runtime_error::Launch{path_text(*executable), output.error().message()});

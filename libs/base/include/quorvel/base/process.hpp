@@ -14,7 +14,7 @@
 
 namespace quorvel::base {
 
-struct ProcessSpec {
+struct ProcessCommand {
     // Started as given: no search of PATH, no shell.
     std::filesystem::path program;
     // The arguments after the program's own name (which is the program path).
@@ -40,6 +40,6 @@ struct ProcessOutput {
 // Fails with the operating system's error when the program cannot be started
 // (missing, not executable, a working folder that cannot be entered); then
 // on_started is not called. The outputs are held in memory without a limit.
-IoResult<ProcessOutput> run_process(const ProcessSpec& spec, const std::function<void()>& on_started = {});
+IoResult<ProcessOutput> run_process(const ProcessCommand& command, const std::function<void()>& on_started = {});
 
 }  // namespace quorvel::base
