@@ -13,7 +13,7 @@
 #include "quorvel/format/chunk.hpp"
 #include "quorvel/format/envelope_json.hpp"
 #include "quorvel/format/reader.hpp"
-#include "safe_id.hpp"
+#include "quorvel/runtime/layout.hpp"
 
 namespace quorvel::compiler {
 
@@ -138,8 +138,8 @@ CompilerResult<PublishResult> publish_release(const fs::path& container_path, co
         return std::unexpected(
             ce::Format{format::container_error::MalformedAuthentication{"cannot publish unsigned .qvl container"}});
 
-    const fs::path release_dir = output_root / "games" / path_safe_id(reader->metadata.game_id) / "releases" /
-                                 path_safe_id(reader->metadata.release_id);
+    const fs::path release_dir = output_root / "games" / runtime::path_safe_id(reader->metadata.game_id) / "releases" /
+                                 runtime::path_safe_id(reader->metadata.release_id);
     const fs::path chunk_dir = output_root / "shared-chunks";
     if (auto made = create_folder(release_dir); !made) return std::unexpected(std::move(made.error()));
     if (auto made = create_folder(chunk_dir); !made) return std::unexpected(std::move(made.error()));
