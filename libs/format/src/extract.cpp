@@ -138,6 +138,11 @@ Result<std::uint64_t> extract_container(const ContainerReader& reader, const fs:
     if (!files) return std::unexpected(files.error());
 
     ChunkProducer chunks(reader, *files, key, options.workers);
+    // Writing a chunk and adding it to the file's hash are both sequential:
+    // one thread writes while this one hashes, and the write is waited for
+    // before the next chunk, so files grow exactly as in a plain loop.
+    base::WorkerPool writer(1);
+    base::OrderedWindow<base::IoResult<void>> writes(writer, 1);
     for (const auto& [path, entry] : *files) {
         auto out_path = safe_extract_path(target, path);
         if (!out_path) return std::unexpected(out_path.error());
@@ -153,9 +158,10 @@ Result<std::uint64_t> extract_container(const ContainerReader& reader, const fs:
         for (std::uint32_t k = 0; k < entry.chunk_count; ++k) {
             OpenedChunk chunk = chunks.next();
             if (chunk.error) return std::unexpected(std::move(*chunk.error));
+            writes.submit([&file = *out, &plain = chunk.plain] { return file.write_all(plain); });
             hash.update(chunk.plain);
             written += chunk.plain.size();
-            if (auto w = out->write_all(chunk.plain); !w) return io_failure(w.error());
+            if (auto w = writes.take(); !w) return io_failure(w.error());
             chunks.recycle(std::move(chunk));
         }
         *out = base::File();  // closed before the whole-file check

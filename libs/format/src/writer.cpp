@@ -69,7 +69,7 @@ public:
         start_entry();
         for (;;) {
             while (!producer_done_ && !window_.full()) produce();
-            if (window_.empty()) return {};
+            if (window_.empty()) return finish_write();
             if (auto consumed = consume(window_.take()); !consumed) return consumed;
         }
     }
@@ -134,6 +134,9 @@ private:
     }
 
     Result<void> consume(PayloadItem item) {
+        // The previous chunk's write ends before anything after it happens,
+        // as in a plain loop.
+        if (auto written = finish_write(); !written) return written;
         if (auto* error = std::get_if<ContainerError>(&item.value)) return std::unexpected(std::move(*error));
         if (auto* end = std::get_if<FileEnd>(&item.value)) {
             finish_entry(*end);
@@ -141,7 +144,6 @@ private:
             return {};
         }
         auto& chunk = std::get<SealedItem>(item.value);
-        if (auto written = output_.write_all(chunk.sealed.stored); !written) return io_failure(written.error());
         auto stored_size = static_cast<std::uint32_t>(chunk.sealed.stored.size());
         records_.push_back(ChunkRecord{
             .chunk_index = chunk.chunk_index,
@@ -161,8 +163,20 @@ private:
         current_.chunk_count += 1;
         current_.compression = chunk.sealed.compressed ? CompressionKind::zstd : current_.compression;
         payload_size_ += stored_size;
-        give_back(std::move(chunk.plain));
-        spare_sealed_.push_back(std::move(chunk.sealed));
+        // One thread writes the stored bytes while this one goes on reading
+        // and hashing the next chunks.
+        writing_ = std::move(chunk);
+        writes_.submit([this] { return output_.write_all(writing_->sealed.stored); });
+        return {};
+    }
+
+    Result<void> finish_write() {
+        if (!writing_) return {};
+        auto written = writes_.take();
+        give_back(std::move(writing_->plain));
+        spare_sealed_.push_back(std::move(writing_->sealed));
+        writing_.reset();
+        if (!written) return io_failure(written.error());
         return {};
     }
 
@@ -221,6 +235,10 @@ private:
     std::vector<base::Bytes> spare_buffers_;
     std::vector<SealedChunk> spare_sealed_;
 
+    std::optional<SealedItem> writing_;  // the chunk whose stored bytes are being written
+
+    base::WorkerPool writer_{1};
+    base::OrderedWindow<base::IoResult<void>> writes_{writer_, 1};
     base::WorkerPool pool_;
     base::OrderedWindow<PayloadItem> window_;  // declared last: drained first
 };
