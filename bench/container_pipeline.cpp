@@ -35,6 +35,15 @@ double peak_memory_mib() {
     return 0;
 }
 
+// CPU seconds (user and system) of this process so far: with the wall time
+// of a phase it tells how many cores the phase kept busy.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double mb_per_s(std::uint64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
@@ -92,8 +101,10 @@ int main(int argc, char** argv) {
 
     reset_peak_memory();
     auto start = Clock::now();
+    double cpu_start = cpu_seconds();
     auto written = format::write_container(collect(build), options, container);
     double write_s = seconds_since(start);
+    double write_cores = (cpu_seconds() - cpu_start) / write_s;
     double write_peak = peak_memory_mib();
     if (!written) {
         std::fprintf(stderr, "write failed: %s\n", written.error().message().c_str());
@@ -111,8 +122,10 @@ int main(int argc, char** argv) {
 
     reset_peak_memory();
     start = Clock::now();
+    cpu_start = cpu_seconds();
     auto files = format::extract_container(*reader, extracted, &*written->data_key);
     double extract_s = seconds_since(start);
+    double extract_cores = (cpu_seconds() - cpu_start) / extract_s;
     double extract_peak = peak_memory_mib();
     if (!files) {
         std::fprintf(stderr, "extract failed: %s\n", files.error().message().c_str());
@@ -124,11 +137,12 @@ int main(int argc, char** argv) {
     double untar_s = run_shell("zstd -d -q -c '" + tarball.string() + "' | tar -C '" + untarred.string() + "' -xf -");
 
     const auto bytes = summary.bytes;
-    std::printf("\n%-28s %10s %10s %12s\n", "phase", "seconds", "MB/s", "peak MiB");
-    std::printf("%-28s %10.3f %10.0f %12.1f\n", "write container", write_s, mb_per_s(bytes, write_s), write_peak);
+    std::printf("\n%-28s %10s %10s %12s %8s\n", "phase", "seconds", "MB/s", "peak MiB", "cores");
+    std::printf("%-28s %10.3f %10.0f %12.1f %8.1f\n", "write container", write_s, mb_per_s(bytes, write_s), write_peak,
+                write_cores);
     std::printf("%-28s %10.3f %10s %12s\n", "open + verify signature", open_s, "-", "-");
-    std::printf("%-28s %10.3f %10.0f %12.1f\n", "extract container", extract_s, mb_per_s(bytes, extract_s),
-                extract_peak);
+    std::printf("%-28s %10.3f %10.0f %12.1f %8.1f\n", "extract container", extract_s, mb_per_s(bytes, extract_s),
+                extract_peak, extract_cores);
     std::printf("%-28s %10.3f %10.0f\n", "tar | zstd -3 -T0", tar_s, mb_per_s(bytes, tar_s));
     std::printf("%-28s %10.3f %10.0f\n", "zstd -d | tar -x", untar_s, mb_per_s(bytes, untar_s));
     std::printf("\nwrite / tar+zstd: %.2fx    extract / untar: %.2fx\n", tar_s / write_s, untar_s / extract_s);

@@ -1,5 +1,7 @@
 #include "quorvel/base/worker_pool.hpp"
 
+#include <pthread.h>
+
 namespace quorvel::base {
 
 std::size_t default_worker_count() {
@@ -7,10 +9,13 @@ std::size_t default_worker_count() {
     return n == 0 ? 1 : n;
 }
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads, const char* name) {
     if (threads == 0) threads = default_worker_count();
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    for (std::size_t i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] { run(); });
+        pthread_setname_np(threads_.back().native_handle(), name);
+    }
 }
 
 WorkerPool::~WorkerPool() {

@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "quorvel/base/file_sink.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/sha256.hpp"
 #include "quorvel/base/worker_pool.hpp"
@@ -47,10 +48,7 @@ public:
         return window_.take();
     }
 
-    void recycle(OpenedChunk chunk) {
-        spare_.push_back(std::move(chunk.stored));
-        spare_.push_back(std::move(chunk.plain));
-    }
+    void recycle(base::Bytes buffer) { spare_.push_back(std::move(buffer)); }
 
 private:
     void produce() {
@@ -138,11 +136,9 @@ Result<std::uint64_t> extract_container(const ContainerReader& reader, const fs:
     if (!files) return std::unexpected(files.error());
 
     ChunkProducer chunks(reader, *files, key, options.workers);
-    // Writing a chunk and adding it to the file's hash are both sequential:
-    // one thread writes while this one hashes, and the write is waited for
-    // before the next chunk, so files grow exactly as in a plain loop.
-    base::WorkerPool writer(1);
-    base::OrderedWindow<base::IoResult<void>> writes(writer, 1);
+    // Each file is written and hashed on two threads of the sink's while the
+    // next chunks are fetched; the sink behaves as a plain loop would.
+    base::FileSink sink;
     for (const auto& [path, entry] : *files) {
         auto out_path = safe_extract_path(target, path);
         if (!out_path) return std::unexpected(out_path.error());
@@ -153,20 +149,22 @@ Result<std::uint64_t> extract_container(const ContainerReader& reader, const fs:
         auto out = base::File::create(*out_path);
         if (!out) return io_failure(out.error());
 
-        base::Sha256 hash;
-        std::uint64_t written = 0;
+        sink.begin(std::move(*out));
         for (std::uint32_t k = 0; k < entry.chunk_count; ++k) {
             OpenedChunk chunk = chunks.next();
-            if (chunk.error) return std::unexpected(std::move(*chunk.error));
-            writes.submit([&file = *out, &plain = chunk.plain] { return file.write_all(plain); });
-            hash.update(chunk.plain);
-            written += chunk.plain.size();
-            if (auto w = writes.take(); !w) return io_failure(w.error());
-            chunks.recycle(std::move(chunk));
+            if (chunk.error) {
+                // A write of an earlier chunk that failed came first.
+                if (auto failed = sink.drain()) return io_failure(*failed);
+                return std::unexpected(std::move(*chunk.error));
+            }
+            auto pushed = sink.push(std::move(chunk.plain));
+            if (!pushed) return io_failure(pushed.error());
+            if (*pushed) chunks.recycle(std::move(**pushed));
+            chunks.recycle(std::move(chunk.stored));
         }
-        *out = base::File();  // closed before the whole-file check
-
-        auto computed = hash.finish();
+        auto finished = sink.finish();  // closed before the whole-file check
+        if (!finished) return io_failure(finished.error());
+        const auto& [computed, written] = *finished;
         if (written != entry.original_size || computed != entry.content_hash) {
             fs::remove(*out_path, ec);
             return fail(ce::IntegrityMismatch{path, digest_to_hex(entry.content_hash), digest_to_hex(computed)});

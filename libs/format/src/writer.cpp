@@ -237,7 +237,7 @@ private:
 
     std::optional<SealedItem> writing_;  // the chunk whose stored bytes are being written
 
-    base::WorkerPool writer_{1};
+    base::WorkerPool writer_{1, "qv-writer"};
     base::OrderedWindow<base::IoResult<void>> writes_{writer_, 1};
     base::WorkerPool pool_;
     base::OrderedWindow<PayloadItem> window_;  // declared last: drained first

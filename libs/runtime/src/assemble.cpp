@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "quorvel/base/file_sink.hpp"
 #include "quorvel/base/sha256.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/format/chunk.hpp"
@@ -117,11 +118,9 @@ base::IoResult<void> add_execute_bits(const base::File& file) {
 AssemblyResult<void> assemble_release(const format::ReleaseManifest& manifest, const fs::path& folder,
                                       const ChunkProvider& provider, const AssembleOptions& options) {
     Fetcher chunks(manifest, provider, options.workers);
-    // Writing a chunk and adding it to the file's hash are both sequential;
-    // one thread writes while this one hashes, and the write is waited for
-    // before the next chunk, so files grow exactly as in a plain loop.
-    base::WorkerPool writer(1);
-    base::OrderedWindow<base::IoResult<void>> writes(writer, 1);
+    // Each file is written and hashed on two threads of the sink's while the
+    // next chunks are fetched; the sink behaves as a plain loop would.
+    base::FileSink sink;
     for (const auto& entry : manifest.files) {
         auto path = format::safe_extract_path(folder, entry.path);
         if (!path) return std::unexpected(AssemblyError(ae::Format{std::move(path.error())}));
@@ -135,21 +134,23 @@ AssemblyResult<void> assemble_release(const format::ReleaseManifest& manifest, c
         if (entry.executable)
             if (auto marked = add_execute_bits(*out); !marked) return io_error(marked.error());
 
-        base::Sha256 hash;
-        std::uint64_t written = 0;
+        sink.begin(std::move(*out));
         for (std::uint32_t k = 0; k < entry.chunk_count; ++k) {
             Fetched chunk = chunks.next();
-            if (chunk.error) return std::unexpected(std::move(*chunk.error));
-            const base::Bytes& plain = chunk.buffers.plain;
-            writes.submit([&file = *out, &plain] { return file.write_all(plain); });
-            hash.update(plain);
-            written += plain.size();
-            if (auto put = writes.take(); !put) return io_error(put.error());
+            if (chunk.error) {
+                // A write of an earlier chunk that failed came first.
+                if (auto failed = sink.drain()) return io_error(*failed);
+                return std::unexpected(std::move(*chunk.error));
+            }
+            auto pushed = sink.push(std::move(chunk.buffers.plain));
+            if (!pushed) return io_error(pushed.error());
+            chunk.buffers.plain = pushed->value_or(base::Bytes{});
             chunks.recycle(std::move(chunk.buffers));
         }
-        *out = base::File();  // closed before the whole-file check
-
-        const std::string computed = format::digest_to_hex(hash.finish());
+        auto finished = sink.finish();  // closed before the whole-file check
+        if (!finished) return io_error(finished.error());
+        const std::uint64_t written = finished->bytes;
+        const std::string computed = format::digest_to_hex(finished->digest);
         if (written != entry.original_size || computed != entry.content_hash_hex)
             return std::unexpected(AssemblyError(ae::FileMismatch{entry.path, entry.content_hash_hex, computed}));
     }

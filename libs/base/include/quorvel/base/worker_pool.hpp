@@ -19,8 +19,10 @@ namespace quorvel::base {
 
 class WorkerPool {
 public:
-    // threads == 0 picks the number of hardware threads (at least 1).
-    explicit WorkerPool(std::size_t threads = 0);
+    // threads == 0 picks the number of hardware threads (at least 1). The
+    // threads carry the name (at most 15 characters) for profilers and
+    // debuggers.
+    explicit WorkerPool(std::size_t threads = 0, const char* name = "qv-worker");
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;

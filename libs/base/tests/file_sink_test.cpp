@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "quorvel/base/file_sink.hpp"
+#include "temp_dir.hpp"
+
+using namespace quorvel::base;
+
+namespace {
+
+Bytes chunk_of(char c, std::size_t size) { return Bytes(size, static_cast<std::uint8_t>(c)); }
+
+}  // namespace
+
+TEST(FileSink, WritesAndHashesInOrderAcrossFiles) {
+    quorvel::testing::TempDir dir;
+    FileSink sink(2);
+    for (int f = 0; f < 3; ++f) {
+        auto path = dir.path() / ("f" + std::to_string(f));
+        sink.begin(*File::create(path));
+        Bytes expected;
+        for (char c : std::string("abcdefg")) {
+            auto chunk = chunk_of(static_cast<char>(c + f), 1000 + 37 * (c - 'a'));
+            append(expected, chunk);
+            ASSERT_TRUE(sink.push(std::move(chunk)));
+        }
+        auto done = sink.finish();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->bytes, expected.size());
+        EXPECT_EQ(done->digest, sha256(expected));
+        EXPECT_EQ(*read_file(path), expected);
+    }
+    EXPECT_TRUE(sink.finish());  // a file without chunks
+    EXPECT_EQ(sink.finish()->digest, sha256({}));
+}
+
+TEST(FileSink, NothingIsWrittenAfterTheFirstFailedWrite) {
+    // A file size limit makes the second chunk's write fail part way; the
+    // later chunks must not land in the file, and the failure is reported.
+    quorvel::testing::TempDir dir;
+    auto path = dir.path() / "limited";
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 1500;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::optional<IoError> failure;
+    {
+        FileSink sink(2);
+        sink.begin(*File::create(path));
+        for (char c : std::string("abcde")) {
+            auto pushed = sink.push(chunk_of(c, 1000));
+            if (!pushed) {
+                failure = pushed.error();
+                break;
+            }
+        }
+        if (!failure) {
+            auto done = sink.finish();
+            ASSERT_FALSE(done);
+            failure = done.error();
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message(), "File too large (os error 27)");
+    auto content = *read_file(path);
+    ASSERT_EQ(content.size(), 1500u);
+    EXPECT_EQ(content[999], 'a');
+    EXPECT_EQ(content[1000], 'b');
+}
