@@ -1,0 +1,27 @@
+#include "quorvel/launcher/startup.hpp"
+
+#include <system_error>
+
+#include "quorvel/launcher/platform_keys.hpp"
+
+namespace quorvel::launcher {
+
+namespace fs = std::filesystem;
+
+ManagedPlatformContext prepare_platform_context(const fs::path& data_root) {
+    std::error_code ignored;
+    fs::create_directories(data_root, ignored);
+    PlatformKeys keys = load_or_create_platform_keys(data_root);
+    const fs::path runtime_root = runtime_root_of(data_root);
+    fs::create_directories(runtime_root, ignored);
+    return ManagedPlatformContext{
+        .data_root = data_root,
+        .runtime_root = runtime_root,
+        .key_version = std::move(keys.key_version),
+        .signing_key = std::move(keys.signing_key),
+        .verifying_key = keys.verifying_key,
+        .kek = keys.kek,
+    };
+}
+
+}  // namespace quorvel::launcher
