@@ -53,6 +53,16 @@ TEST(OpenExternalUrl, BrowserThatCannotStart) {
               "string");
 }
 
+TEST(OpenExternalUrl, BrokenDesktopIsAnsweredAndTheLauncherGoesOn) {
+    LauncherHarness harness;
+    harness.desktop().open_throws = "no display";
+    EXPECT_EQ(error_of(harness.call("quorvel_open_external_url", url_args(R"("https://example.org")"))),
+              "command quorvel_open_external_url failed internally with message \"no display\"");
+    harness.desktop().open_throws.reset();
+    EXPECT_EQ(json_of(harness.call("quorvel_open_external_url", url_args(R"("https://example.org")"))), "null");
+    EXPECT_FALSE(harness.state().context().poisoned());  // it never held the lock
+}
+
 TEST(PickFolder, AnswersTheChosenFolderOrNull) {
     LauncherHarness harness;
     EXPECT_EQ(json_of(harness.call("quorvel_pick_folder")), "null");

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     std::optional<std::filesystem::path> folder_choice;
     // When set, opening an address fails with this system text.
     std::optional<std::string> open_failure;
+    // When set, the desktop breaks: opening an address throws this.
+    std::optional<std::string> open_throws;
 
     void pick_folder(std::string title, std::function<void(std::optional<std::filesystem::path>)> answer) override {
         {
@@ -59,6 +62,7 @@ public:
     }
 
     std::expected<void, std::string> open_url(const std::string& url) override {
+        if (open_throws) throw std::runtime_error(*open_throws);
         if (open_failure) return std::unexpected(*open_failure);
         std::lock_guard lock(mutex_);
         opened_.push_back(url);
