@@ -6,7 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
+#include <optional>
+#include <string>
 
 #include "quorvel/base/fatal.hpp"
 #include "quorvel/launcher/data_root.hpp"
