@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -13,24 +14,32 @@ namespace quorvel::launcher {
 
 namespace {
 
+// Runs to completion on the calling thread and gives its answer.
 using ShortCommand = IpcResponse (*)(LauncherState&, const IpcRequest&);
+// Runs on the calling thread and answers later, through the reply.
 using DeferredCommand = void (*)(LauncherState&, const IpcRequest&, Reply);
+// The task of a long command: owns its request, runs on the blocking pool.
 using LongCommand = IpcResponse (*)(LauncherState&, IpcRequest&);
 
 struct CommandEntry {
     std::string_view name;
-    ShortCommand run_short = nullptr;
-    DeferredCommand run_deferred = nullptr;
-    LongCommand run_long = nullptr;
+    std::variant<ShortCommand, DeferredCommand, LongCommand> run;
 };
 
 constexpr std::array kCommands = {
-    CommandEntry{.name = "quorvel_inspect_qvl", .run_short = commands::inspect_qvl},
-    CommandEntry{.name = "quorvel_validate_dir", .run_short = commands::validate_dir},
-    CommandEntry{.name = "quorvel_open_external_url", .run_short = commands::open_external_url},
-    CommandEntry{.name = "quorvel_pick_folder", .run_deferred = commands::pick_folder},
-    CommandEntry{.name = "quorvel_write_downloaded_chunk", .run_long = commands::write_downloaded_chunk},
-    CommandEntry{.name = "quorvel_read_staged_chunk", .run_long = commands::read_staged_chunk},
+    CommandEntry{"quorvel_runtime_overview", commands::runtime_overview},
+    CommandEntry{"quorvel_list_game_saves", commands::list_game_saves},
+    CommandEntry{"quorvel_inspect_qvl", commands::inspect_qvl},
+    CommandEntry{"quorvel_install_qvl", commands::install_qvl},
+    CommandEntry{"quorvel_rollback_game", commands::rollback_game},
+    CommandEntry{"quorvel_validate_dir", commands::validate_dir},
+    CommandEntry{"quorvel_open_external_url", commands::open_external_url},
+    CommandEntry{"quorvel_pick_folder", commands::pick_folder},
+    CommandEntry{"quorvel_compile_renpy_dir", commands::compile_renpy_dir},
+    CommandEntry{"quorvel_write_downloaded_chunk", commands::write_downloaded_chunk},
+    CommandEntry{"quorvel_read_staged_chunk", commands::read_staged_chunk},
+    CommandEntry{"quorvel_install_or_update_from_manifest", commands::install_or_update_from_manifest},
+    CommandEntry{"quorvel_launch_game", commands::launch_game},
 };
 
 const CommandEntry* find_command(std::string_view name) {
@@ -63,14 +72,14 @@ bool dispatch_command(LauncherState& state, IpcRequest request, Reply reply) {
     const CommandEntry* entry = find_command(request.command);
     if (entry == nullptr) return false;
 
-    if (entry->run_long != nullptr) {
+    if (const auto* run = std::get_if<LongCommand>(&entry->run)) {
         // The request moves into the task, which reads its own arguments.
         auto owned = std::make_shared<IpcRequest>(std::move(request));
-        state.jobs().spawn(std::move(reply), [&state, owned, run = entry->run_long] { return run(state, *owned); });
-    } else if (entry->run_deferred != nullptr) {
-        run_guarded(entry->name, reply, [&] { entry->run_deferred(state, request, reply); });
+        state.jobs().spawn(std::move(reply), [&state, owned, task = *run] { return task(state, *owned); });
+    } else if (const auto* run = std::get_if<DeferredCommand>(&entry->run)) {
+        run_guarded(entry->name, reply, [&] { (*run)(state, request, reply); });
     } else {
-        run_guarded(entry->name, reply, [&] { reply(entry->run_short(state, request)); });
+        run_guarded(entry->name, reply, [&] { reply(std::get<ShortCommand>(entry->run)(state, request)); });
     }
     return true;
 }

@@ -35,6 +35,28 @@ TEST(Dispatcher, OnlyTheExactNameSelectsACommand) {
     }
 }
 
+TEST(Dispatcher, EveryCommandOfTheTableIsTakenAndAnswered) {
+    LauncherHarness harness;
+    const std::string names[] = {
+        "quorvel_runtime_overview",  "quorvel_list_game_saves",
+        "quorvel_inspect_qvl",       "quorvel_install_qvl",
+        "quorvel_rollback_game",     "quorvel_validate_dir",
+        "quorvel_open_external_url", "quorvel_pick_folder",
+        "quorvel_compile_renpy_dir", "quorvel_write_downloaded_chunk",
+        "quorvel_read_staged_chunk", "quorvel_install_or_update_from_manifest",
+        "quorvel_launch_game",
+    };
+    for (const auto& name : names) {
+        PendingCall call;
+        EXPECT_TRUE(dispatch_command(harness.state(), json_request(name), call.reply())) << name;
+        IpcResponse answer = call.wait();
+        if (answer.kind == IpcResponse::Kind::error) {
+            EXPECT_TRUE(answer.error.starts_with("invalid args `") || answer.error == "missing x-chunk-hash header")
+                << name << ": " << answer.error;
+        }
+    }
+}
+
 TEST(Dispatcher, LongCommandIsTakenAtOnceAndItsTaskReadsTheArguments) {
     LauncherHarness harness;
     PendingCall call;
@@ -52,6 +74,13 @@ TEST(Dispatcher, PoisonedLockRefusesEveryTakerAfterItsOwnChecks) {
 
     EXPECT_EQ(error_of(harness.call("quorvel_inspect_qvl", R"({"qvlPath":"/nonexistent.qvl"})")), poisoned);
     // Arguments are read before the lock is taken.
+    EXPECT_EQ(error_of(harness.call("quorvel_list_game_saves", "{}")),
+              "invalid args `gameId` for command `quorvel_list_game_saves`: command quorvel_list_game_saves missing "
+              "required key gameId");
+    EXPECT_EQ(error_of(harness.call("quorvel_runtime_overview")), poisoned);
+    EXPECT_EQ(error_of(harness.call("quorvel_rollback_game", R"({"gameId":"g"})")), poisoned);
+    EXPECT_EQ(error_of(harness.call("quorvel_launch_game", R"({"gameId":"g"})")), poisoned);
+    EXPECT_EQ(error_of(harness.call("quorvel_install_or_update_from_manifest", R"({"manifestJson":"{}"})")), poisoned);
     EXPECT_EQ(error_of(harness.call("quorvel_inspect_qvl", "{}")),
               "invalid args `qvlPath` for command `quorvel_inspect_qvl`: command quorvel_inspect_qvl missing "
               "required key qvlPath");

@@ -14,7 +14,8 @@ namespace quorvel::launcher {
 
 // Creates the data root with its parents, loads or creates the keys, creates
 // the runtime root, removes every stale session folder and every
-// installation's verified release files, and builds the context.
+// installation's "runtime" folder (its verified release files), and builds
+// the context.
 ManagedPlatformContext prepare_platform_context(const std::filesystem::path& data_root);
 
 }  // namespace quorvel::launcher
