@@ -28,6 +28,12 @@ runtime::EventEmitter page_emitter(EmitEvent emit) {
     };
 }
 
+// Events to the page through the desktop, which outlives every task.
+EmitEvent events_through(DesktopServices& desktop) {
+    return
+        [&desktop](std::string name, std::string payload) { desktop.emit_event(std::move(name), std::move(payload)); };
+}
+
 }  // namespace
 
 std::expected<LaunchResult, std::string> launch_game_job(const LaunchJobInput& input) {
@@ -85,9 +91,7 @@ IpcResponse launch_game(LauncherState& state, IpcRequest& request) {
         auto context = state.context().lock();
         if (!context) return std::unexpected(std::move(context.error()));
         return LaunchJobInput{
-            .emit = [&desktop = state.desktop()](
-                        std::string name,
-                        std::string payload) { desktop.emit_event(std::move(name), std::move(payload)); },
+            .emit = events_through(state.desktop()),
             .game_id = std::move(*game_id),
             .runtime_root = (*context)->runtime_root,
             .data_root = (*context)->data_root,
