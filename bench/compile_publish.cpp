@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "measure.hpp"
 #include "quorvel/base/ed25519.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/compile.hpp"
@@ -19,22 +20,9 @@
 
 namespace fs = std::filesystem;
 using namespace quorvel;
-using Clock = std::chrono::steady_clock;
+using namespace quorvel::bench;
 
 namespace {
-
-// Peak resident memory since the last reset, in MiB (Linux: VmHWM).
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_memory_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0;
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-double mb_per_s(std::uint64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
 
 struct Phase {
     double seconds = 0;

@@ -3,14 +3,14 @@
 // zstd -3 -T0 of the same folder, printing MB/s, the ratios and the peak
 // memory of each phase. Run it on a tmpfs folder:
 //   bench_container_pipeline [work folder, default /dev/shm/quorvel-bench] [MiB, default 2048]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "collect.hpp"
+#include "measure.hpp"
 #include "quorvel/base/ed25519.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/format/dek.hpp"
@@ -21,42 +21,9 @@
 
 namespace fs = std::filesystem;
 using namespace quorvel;
-using Clock = std::chrono::steady_clock;
+using namespace quorvel::bench;
 
 namespace {
-
-// Peak resident memory since the last reset, in MiB (Linux: VmHWM).
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_memory_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0;
-}
-
-// CPU seconds (user and system) of this process so far: with the wall time
-// of a phase it tells how many cores the phase kept busy.
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return s(usage.ru_utime) + s(usage.ru_stime);
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double mb_per_s(std::uint64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
-
-std::vector<format::CollectedFile> collect(const fs::path& root) {
-    std::vector<format::CollectedFile> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        files.push_back(
-            {fs::relative(entry.path(), root).generic_string(), entry.path(), format::FileCategory::other, false});
-    }
-    return files;
-}
 
 double run_shell(const std::string& command) {
     auto start = Clock::now();
@@ -102,7 +69,7 @@ int main(int argc, char** argv) {
     reset_peak_memory();
     auto start = Clock::now();
     double cpu_start = cpu_seconds();
-    auto written = format::write_container(collect(build), options, container);
+    auto written = format::write_container(collect_files(build), options, container);
     double write_s = seconds_since(start);
     double write_cores = (cpu_seconds() - cpu_start) / write_s;
     double write_peak = peak_memory_mib();

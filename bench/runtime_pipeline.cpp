@@ -11,14 +11,14 @@
 //   - extracting the container, for comparison.
 // Run it on a tmpfs folder:
 //   bench_runtime_pipeline [work folder, default /dev/shm/quorvel-bench-runtime] [MiB, default 2048]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "collect.hpp"
+#include "measure.hpp"
 #include "quorvel/base/ed25519.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/worker_pool.hpp"
@@ -36,30 +36,9 @@
 
 namespace fs = std::filesystem;
 using namespace quorvel;
-using Clock = std::chrono::steady_clock;
+using namespace quorvel::bench;
 
 namespace {
-
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_memory_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0;
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::vector<format::CollectedFile> collect(const fs::path& root) {
-    std::vector<format::CollectedFile> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        auto relative = fs::relative(entry.path(), root).generic_string();
-        files.push_back({relative, entry.path(), format::FileCategory::other, relative.ends_with(".sh")});
-    }
-    return files;
-}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
@@ -105,7 +84,7 @@ int main(int argc, char** argv) {
     options.chunk_size = 4 << 20;
     options.compression_level = 3;
     options.compress = true;
-    auto written = format::write_container(collect(build), options, container);
+    auto written = format::write_container(collect_files(build), options, container);
     if (!written) fail("write failed: " + written.error().message());
 
     // The store as the publisher leaves it: one file per stored chunk.

@@ -114,6 +114,6 @@ std::string Found::describe() const {
     return "simple";
 }
 
-std::string Error::message() const { return std::visit(Render{}, value_); }
+std::string Error::message() const { return std::visit(Render{}, value()); }
 
 }  // namespace quorvel::cbor

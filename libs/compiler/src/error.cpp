@@ -31,7 +31,7 @@ struct Render {
 
 }  // namespace
 
-std::string CompilerError::message() const { return std::visit(Render{}, value_); }
+std::string CompilerError::message() const { return std::visit(Render{}, value()); }
 
 std::string format_compiler_error(const CompilerError& error) { return error.message(); }
 

@@ -96,6 +96,6 @@ struct Render {
 
 }  // namespace
 
-std::string ContainerError::message() const { return std::visit(Render{}, value_); }
+std::string ContainerError::message() const { return std::visit(Render{}, value()); }
 
 }  // namespace quorvel::format

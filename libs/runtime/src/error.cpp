@@ -27,7 +27,7 @@ struct Render {
 
 }  // namespace
 
-std::string RuntimeError::message() const { return std::visit(Render{}, value_); }
+std::string RuntimeError::message() const { return std::visit(Render{}, value()); }
 
 std::string format_runtime_error(const RuntimeError& error) { return error.message(); }
 

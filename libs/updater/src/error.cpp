@@ -23,7 +23,7 @@ struct Render {
 
 }  // namespace
 
-std::string UpdaterError::message() const { return std::visit(Render{}, value_); }
+std::string UpdaterError::message() const { return std::visit(Render{}, value()); }
 
 std::string format_updater_error(const UpdaterError& error) { return error.message(); }
 

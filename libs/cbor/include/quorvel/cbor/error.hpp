@@ -13,6 +13,8 @@
 #include <utility>
 #include <variant>
 
+#include "quorvel/base/variant_error.hpp"
+
 namespace quorvel::cbor {
 
 // What an invalid-type message says was found in place of the expected item.
@@ -76,32 +78,15 @@ struct IntegerTooLarge {};  // "integer too large"
 struct NegativeInteger {};  // "unexpected negative integer"
 }  // namespace cbor_error
 
-class Error {
-public:
-    using Variant = std::variant<cbor_error::EndOfInput, cbor_error::Syntax, cbor_error::RecursionLimitExceeded,
+class Error : public base::VariantError<cbor_error::EndOfInput, cbor_error::Syntax, cbor_error::RecursionLimitExceeded,
                                  cbor_error::InvalidType, cbor_error::InvalidValue, cbor_error::MissingField,
                                  cbor_error::DuplicateField, cbor_error::ExpectedBool, cbor_error::BigintTooLarge,
-                                 cbor_error::IntegerTooLarge, cbor_error::NegativeInteger>;
-
-    template <typename V>
-    requires std::is_constructible_v<Variant, V&&> Error(V&& value)
-        : value_(std::forward<V>(value)) {}  // NOLINT: implicit from any variant
+                                 cbor_error::IntegerTooLarge, cbor_error::NegativeInteger> {
+public:
+    using VariantError::VariantError;
 
     // The detail text (see the header comment).
     std::string message() const;
-    const Variant& value() const { return value_; }
-
-    template <typename V>
-    bool is() const {
-        return std::holds_alternative<V>(value_);
-    }
-    template <typename V>
-    const V* get() const {
-        return std::get_if<V>(&value_);
-    }
-
-private:
-    Variant value_;
 };
 
 template <typename T>

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 #include <variant>
+
+#include "quorvel/base/variant_error.hpp"
 #include <vector>
 
 #include "quorvel/base/io.hpp"
@@ -33,29 +35,12 @@ struct InputNotDirectory {
 };
 }  // namespace compiler_error
 
-class CompilerError {
+class CompilerError : public base::VariantError<compiler_error::Io, compiler_error::Format, compiler_error::Walk,
+                                 compiler_error::Validation, compiler_error::InputNotDirectory> {
 public:
-    using Variant = std::variant<compiler_error::Io, compiler_error::Format, compiler_error::Walk,
-                                 compiler_error::Validation, compiler_error::InputNotDirectory>;
-
-    template <typename V>
-    requires std::is_constructible_v<Variant, V&&> CompilerError(V&& value)
-        : value_(std::forward<V>(value)) {}  // NOLINT: implicit from any variant
+    using VariantError::VariantError;
 
     std::string message() const;
-    const Variant& value() const { return value_; }
-
-    template <typename V>
-    bool is() const {
-        return std::holds_alternative<V>(value_);
-    }
-    template <typename V>
-    const V* get() const {
-        return std::get_if<V>(&value_);
-    }
-
-private:
-    Variant value_;
 };
 
 // The display text of a packager failure, as the page is shown it.

@@ -8,6 +8,8 @@
 #include <string>
 #include <variant>
 
+#include "quorvel/base/variant_error.hpp"
+
 #include "quorvel/base/io.hpp"
 
 namespace quorvel::format {
@@ -103,9 +105,7 @@ struct FileNotFound {
 };
 }  // namespace container_error
 
-class ContainerError {
-public:
-    using Variant = std::variant<
+class ContainerError : public base::VariantError<
         container_error::Io, container_error::InvalidMagic, container_error::UnsupportedVersion,
         container_error::InvalidHeaderSize, container_error::Truncated, container_error::BoundsOverflow,
         container_error::SectionOverlap, container_error::SectionTooLarge, container_error::MalformedMetadata,
@@ -114,27 +114,12 @@ public:
         container_error::EncryptionError, container_error::ChunkAuthentication, container_error::MissingKey,
         container_error::DuplicateNonce, container_error::DekUnwrap, container_error::IntegrityMismatch,
         container_error::MalformedAuthentication, container_error::InvalidSignature, container_error::RootHashMismatch,
-        container_error::IdentityMismatch, container_error::FileNotFound>;
-
-    template <typename V>
-    requires std::is_constructible_v<Variant, V&&> ContainerError(V&& value)
-        : value_(std::forward<V>(value)) {}  // NOLINT: implicit from any variant
-    ContainerError(base::IoError error) : value_(container_error::Io{std::move(error)}) {}  // NOLINT
+        container_error::IdentityMismatch, container_error::FileNotFound> {
+public:
+    using VariantError::VariantError;
+    ContainerError(base::IoError error) : VariantError(container_error::Io{std::move(error)}) {}  // NOLINT
 
     std::string message() const;
-    const Variant& value() const { return value_; }
-
-    template <typename V>
-    bool is() const {
-        return std::holds_alternative<V>(value_);
-    }
-    template <typename V>
-    const V* get() const {
-        return std::get_if<V>(&value_);
-    }
-
-private:
-    Variant value_;
 };
 
 // The rendered message; the one text form of the error.

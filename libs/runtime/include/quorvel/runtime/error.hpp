@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "quorvel/base/variant_error.hpp"
+
 #include "quorvel/base/io.hpp"
 #include "quorvel/format/error.hpp"
 #include "quorvel/json/error.hpp"
@@ -35,29 +37,12 @@ struct Launch {
 };
 }  // namespace runtime_error
 
-class RuntimeError {
+class RuntimeError : public base::VariantError<runtime_error::Io, runtime_error::Format, runtime_error::Json,
+                                 runtime_error::NotInstalled, runtime_error::Integrity, runtime_error::Launch> {
 public:
-    using Variant = std::variant<runtime_error::Io, runtime_error::Format, runtime_error::Json,
-                                 runtime_error::NotInstalled, runtime_error::Integrity, runtime_error::Launch>;
-
-    template <typename V>
-    requires std::is_constructible_v<Variant, V&&> RuntimeError(V&& value)
-        : value_(std::forward<V>(value)) {}  // NOLINT: implicit from any variant
+    using VariantError::VariantError;
 
     std::string message() const;
-    const Variant& value() const { return value_; }
-
-    template <typename V>
-    bool is() const {
-        return std::holds_alternative<V>(value_);
-    }
-    template <typename V>
-    const V* get() const {
-        return std::get_if<V>(&value_);
-    }
-
-private:
-    Variant value_;
 };
 
 // The display text of a runtime failure, as the page is shown it.

@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "quorvel/base/variant_error.hpp"
+
 #include "quorvel/base/io.hpp"
 #include "quorvel/format/error.hpp"
 #include "quorvel/json/error.hpp"
@@ -35,29 +37,12 @@ struct NoPreviousRelease {
 };
 }  // namespace updater_error
 
-class UpdaterError {
+class UpdaterError : public base::VariantError<updater_error::Io, updater_error::Format, updater_error::Runtime, updater_error::Json,
+                                 updater_error::MissingChunk, updater_error::NoPreviousRelease> {
 public:
-    using Variant = std::variant<updater_error::Io, updater_error::Format, updater_error::Runtime, updater_error::Json,
-                                 updater_error::MissingChunk, updater_error::NoPreviousRelease>;
-
-    template <typename V>
-    requires std::is_constructible_v<Variant, V&&> UpdaterError(V&& value)
-        : value_(std::forward<V>(value)) {}  // NOLINT: implicit from any variant
+    using VariantError::VariantError;
 
     std::string message() const;
-    const Variant& value() const { return value_; }
-
-    template <typename V>
-    bool is() const {
-        return std::holds_alternative<V>(value_);
-    }
-    template <typename V>
-    const V* get() const {
-        return std::get_if<V>(&value_);
-    }
-
-private:
-    Variant value_;
 };
 
 // The display text of an update or rollback failure, as the page is shown it.
