@@ -33,6 +33,7 @@
 #include "quorvel/updater/apply.hpp"
 #include "quorvel/updater/chunk_sources.hpp"
 #include "synthetic_build.hpp"
+#include "write_options.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvel;
@@ -69,21 +70,8 @@ int main(int argc, char** argv) {
                 base::default_worker_count());
 
     auto signing_key = base::Ed25519SigningKey::generate();
-    format::ContainerWriteOptions options;
-    options.game_id = "synthetic-novel";
-    options.release_id = "1.0.0";
-    options.build_id = "bench";
-    options.game_name = "Synthetic Novel";
-    options.engine = {"renpy", "8.3.0", std::nullopt};
-    options.platform = "linux-x86_64";
-    options.architecture = "x86_64";
-    options.entry_point = "SyntheticNovel-1.0-pc/SyntheticNovel.sh";
-    options.created_at = "2026-12-17T00:00:00+00:00";
-    options.key_wrap = format::KeyWrap{format::generate_random_key(), "kek-local-v1"};
-    options.signing_key = &signing_key;
-    options.chunk_size = 4 << 20;
-    options.compression_level = 3;
-    options.compress = true;
+    auto options =
+        bench::synthetic_write_options(signing_key, "linux-x86_64", "SyntheticNovel-1.0-pc/SyntheticNovel.sh");
     auto written = format::write_container(collect_files(build), options, container);
     if (!written) fail("write failed: " + written.error().message());
 

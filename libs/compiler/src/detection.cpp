@@ -4,6 +4,7 @@
 #include <array>
 
 #include "file_probe.hpp"
+#include "quorvel/base/utf8.hpp"
 #include "quorvel/compiler/engine_version.hpp"
 #include "quorvel/compiler/path_text.hpp"
 #include "quorvel/compiler/walk.hpp"
@@ -99,7 +100,7 @@ public:
     }
 
     void file(const WalkEntry& entry, const std::string& rel_text, std::string_view lower) {
-        const std::string name = text::ascii_lower(text::lossy_utf8(entry.name().native()));
+        const std::string name = text::ascii_lower(base::lossy_utf8(entry.name().native()));
 
         // The last library file in walk order that names a version wins.
         if (auto version = python_version_from_library_name(name)) report_.python_version = std::move(version);

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text.hpp"
+#include "quorvel/base/utf8.hpp"
 
 namespace quorvel::compiler {
 
@@ -34,19 +34,19 @@ std::string to_forward_slash_path(const std::filesystem::path& path) {
     std::string out;
     for (std::string_view component : components_of(path.native())) {
         if (!out.empty()) out.push_back('/');
-        out += text::lossy_utf8(component);
+        out += base::lossy_utf8(component);
     }
     return out;
 }
 
-std::string path_display(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
+std::string path_display(const std::filesystem::path& path) { return base::lossy_utf8(path.native()); }
 
 std::optional<std::string> last_plain_component(const std::filesystem::path& path) {
     auto components = components_of(path.native());
     if (components.empty()) return std::nullopt;
     std::string_view last = components.back();
     if (last == "/" || last == "." || last == "..") return std::nullopt;
-    return text::lossy_utf8(last);
+    return base::lossy_utf8(last);
 }
 
 }  // namespace quorvel::compiler

@@ -25,8 +25,6 @@ constexpr Lead lead_of(std::uint8_t b) {
     return {-1, 0, 0};
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 std::uint8_t byte_at(std::string_view text, std::size_t i) { return static_cast<std::uint8_t>(text[i]); }
 
 bool is_white_space(char32_t c) {
@@ -50,46 +48,6 @@ std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = ascii_lower(c);
     return out;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        Lead lead = lead_of(byte_at(bytes, i));
-        if (lead.continuation == 0) {
-            out.push_back(bytes[i++]);
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool complete = lead.continuation > 0;
-        std::uint8_t low = lead.low, high = lead.high;
-        for (int k = 0; complete && k < lead.continuation; ++k) {
-            if (j >= bytes.size() || byte_at(bytes, j) < low || byte_at(bytes, j) > high) {
-                complete = false;
-                break;
-            }
-            ++j;
-            low = 0x80;
-            high = 0xBF;
-        }
-        if (complete) {
-            out.append(bytes.substr(i, j - i));
-        } else {
-            // The bytes up to the one that broke the sequence are one error;
-            // that byte starts afresh.
-            out.append(kReplacement);
-        }
-        i = j;
-    }
-    return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    Utf8Validator validator;
-    validator.feed(bytes);
-    return validator.finish();
 }
 
 void Utf8Validator::feed(std::string_view bytes) {

@@ -1,6 +1,7 @@
 #pragma once
-// Text helpers of the packager: ASCII case folding, UTF-8 checks and lossy
-// conversion of the bytes of file names, and Unicode white-space trimming.
+// Text helpers of the packager: ASCII case folding, UTF-8 checked in pieces
+// and Unicode white-space trimming (whole-text UTF-8 checks and lossy
+// conversion are base's).
 
 #include <cstdint>
 #include <string>
@@ -12,12 +13,6 @@ inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<ch
 
 // A copy with A to Z turned into a to z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
-
-// The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by
-// U+FFFD: the text form of a name that is not valid UTF-8.
-std::string lossy_utf8(std::string_view bytes);
-
-bool is_valid_utf8(std::string_view bytes);
 
 // Checks UTF-8 fed in pieces of any size, a sequence split across pieces
 // included.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvel/base/quoted.hpp"
 #include "quorvel/compiler/collection.hpp"
 #include "quorvel/compiler/path_text.hpp"
 #include "quorvel/compiler/walk.hpp"
@@ -21,23 +22,7 @@ std::string render_list(const std::vector<std::string>& entries) {
     std::string out = "[";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) out += ", ";
-        out.push_back('"');
-        for (char c : entries[i]) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\0': out += "\\0"; break;
-                default:
-                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                    else
-                        out.push_back(c);
-            }
-        }
-        out.push_back('"');
+        out += base::quoted(entries[i]);
     }
     out += "]";
     return out;

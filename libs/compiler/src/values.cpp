@@ -1,6 +1,6 @@
 #include "quorvel/compiler/values.hpp"
 
-#include "text.hpp"
+#include "quorvel/base/utf8.hpp"
 
 namespace quorvel::compiler {
 
@@ -14,7 +14,7 @@ nlohmann::json optional_text(const std::optional<std::string>& value) {
 
 std::expected<nlohmann::json, InvalidUtf8Path> detection_report_to_value(const DetectionReport& report) {
     const std::string& root = report.effective_root.native();
-    if (!text::is_valid_utf8(root)) return std::unexpected(InvalidUtf8Path{});
+    if (!base::is_valid_utf8(root)) return std::unexpected(InvalidUtf8Path{});
     return nlohmann::json{
         {"effective_root", root},
         {"game_name_guess", report.game_name_guess},

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvel/base/quoted.hpp"
 #include "quorvel/json/number_text.hpp"
 
 namespace quorvel::json {
@@ -35,34 +36,6 @@ std::string_view syntax_text(Syntax code) {
     return "unknown JSON error";
 }
 
-// A found text in double quotes: quotes, backslashes and control characters
-// escaped, everything else as it is.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        switch (byte) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-                    // U+0080 to U+009F, the second set of control characters
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
-                } else {
-                    out += static_cast<char>(byte);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 struct Describe {
     std::string operator()(const found::Null&) const { return "null"; }
     std::string operator()(const found::Boolean& f) const { return fmt::format("boolean `{}`", f.value); }
@@ -71,7 +44,7 @@ struct Describe {
     std::string operator()(const found::Float& f) const {
         return fmt::format("floating point `{}`", double_text(f.value));
     }
-    std::string operator()(const found::String& f) const { return "string " + quoted(f.value); }
+    std::string operator()(const found::String& f) const { return "string " + base::quoted(f.value); }
     std::string operator()(const found::Sequence&) const { return "sequence"; }
     std::string operator()(const found::Map&) const { return "map"; }
 };

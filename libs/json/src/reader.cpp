@@ -446,26 +446,11 @@ Status Reader::skip_value() {
 // ---- Containers
 
 Status Reader::next_member(bool& first, bool& more) {
-    int c = peek();
-    if (c == '}') {
-        ++pos_;
-        more = false;
-        return {};
-    }
-    if (first) {
-        first = false;
-        if (c == end_of_input) return fail_after_peek(Syntax::eof_while_parsing_object);
-    } else if (c == ',') {
-        ++pos_;
-        c = peek();
-        if (c == '}') return fail_after_peek(Syntax::trailing_comma);
-        if (c == end_of_input) return fail_after_peek(Syntax::eof_while_parsing_value);
-    } else {
-        return fail_after_peek(c == end_of_input ? Syntax::eof_while_parsing_object
-                                                 : Syntax::expected_object_comma_or_end);
-    }
-    if (c != '"') return fail_after_peek(Syntax::key_must_be_a_string);
-    more = true;
+    if (auto status =
+            next_item('}', Syntax::eof_while_parsing_object, Syntax::expected_object_comma_or_end, first, more);
+        !status || !more)
+        return status;
+    if (peek() != '"') return fail_after_peek(Syntax::key_must_be_a_string);
     return {};
 }
 
@@ -479,22 +464,26 @@ Status Reader::parse_colon() {
 }
 
 Status Reader::next_element(bool& first, bool& more) {
+    return next_item(']', Syntax::eof_while_parsing_list, Syntax::expected_list_comma_or_end, first, more);
+}
+
+Status Reader::next_item(char close, Syntax eof_in_container, Syntax expected_comma_or_end, bool& first, bool& more) {
     int c = peek();
-    if (c == ']') {
+    if (c == close) {
         ++pos_;
         more = false;
         return {};
     }
     if (first) {
         first = false;
-        if (c == end_of_input) return fail_after_peek(Syntax::eof_while_parsing_list);
+        if (c == end_of_input) return fail_after_peek(eof_in_container);
     } else if (c == ',') {
         ++pos_;
         c = peek();
-        if (c == ']') return fail_after_peek(Syntax::trailing_comma);
+        if (c == close) return fail_after_peek(Syntax::trailing_comma);
         if (c == end_of_input) return fail_after_peek(Syntax::eof_while_parsing_value);
     } else {
-        return fail_after_peek(c == end_of_input ? Syntax::eof_while_parsing_list : Syntax::expected_list_comma_or_end);
+        return fail_after_peek(c == end_of_input ? eof_in_container : expected_comma_or_end);
     }
     more = true;
     return {};

@@ -34,11 +34,6 @@ std::string compile_args(const fs::path& input, std::string_view game, std::stri
     return args.dump();
 }
 
-nlohmann::json parsed(const IpcResponse& answer) {
-    auto value = json::read_document<nlohmann::json>(json_of(answer));
-    return value ? *value : nlohmann::json("<unparsable>");
-}
-
 class Compile : public ::testing::Test {
 protected:
     IpcResponse compile(std::string_view game, std::string_view release,

@@ -21,11 +21,6 @@ using compiler::testing::BuildTree;
 
 namespace {
 
-nlohmann::json parsed(const IpcResponse& answer) {
-    auto value = json::read_document<nlohmann::json>(json_of(answer));
-    return value ? *value : nlohmann::json("<unparsable>");
-}
-
 TEST(EndToEnd, CompiledReleaseIsCarriedByThePageInstalledAndPlayed) {
     // The creator's launcher compiles a Linux build whose entry point is a
     // fake game.

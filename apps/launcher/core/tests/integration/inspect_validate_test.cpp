@@ -15,11 +15,6 @@ using compiler::testing::BuildTree;
 
 namespace {
 
-nlohmann::json parsed(const IpcResponse& answer) {
-    auto value = json::read_document<nlohmann::json>(json_of(answer));
-    return value ? *value : nlohmann::json("<unparsable>");
-}
-
 std::string path_args(std::string_view key, const fs::path& path) {
     nlohmann::json args = {{std::string(key), path.string()}};
     return args.dump();

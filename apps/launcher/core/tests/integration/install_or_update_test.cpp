@@ -13,11 +13,6 @@ using namespace quorvel::launcher::testing;
 
 namespace {
 
-nlohmann::json parsed(const IpcResponse& answer) {
-    auto value = json::read_document<nlohmann::json>(json_of(answer));
-    return value ? *value : nlohmann::json("<unparsable>");
-}
-
 class InstallOrUpdate : public ::testing::Test {
 protected:
     IpcResponse install(std::string_view manifest_json) {

@@ -13,11 +13,6 @@ using namespace quorvel::launcher::testing;
 
 namespace {
 
-nlohmann::json parsed(const IpcResponse& answer) {
-    auto value = json::read_document<nlohmann::json>(json_of(answer));
-    return value ? *value : nlohmann::json("<unparsable>");
-}
-
 std::string qvl_args(const fs::path& path) { return nlohmann::json{{"qvlPath", path.string()}}.dump(); }
 
 class Installations : public ::testing::Test {

@@ -12,11 +12,6 @@ using namespace quorvel::launcher::testing;
 
 namespace {
 
-nlohmann::json parsed(std::string_view text) {
-    auto value = json::read_document<nlohmann::json>(text);
-    return value ? *value : nlohmann::json("<unparsable>");
-}
-
 class Launch : public ::testing::Test {
 protected:
     PublishedRelease install(std::string game, std::string release, int exit_code, double linger_seconds = 0) {

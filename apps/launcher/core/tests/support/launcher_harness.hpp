@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "quorvel/json/document.hpp"
+#include "quorvel/json/value.hpp"
 #include "quorvel/launcher/dispatcher.hpp"
 #include "quorvel/launcher/ipc.hpp"
 #include "quorvel/launcher/startup.hpp"
@@ -156,6 +158,14 @@ inline std::string json_of(const IpcResponse& response) {
     if (response.kind == IpcResponse::Kind::json) return response.json_text;
     return "<not JSON: " + ::testing::PrintToString(response) + ">";
 }
+
+// An answer's JSON as a value, or the text "<unparsable>" to compare against.
+inline nlohmann::json parsed(std::string_view text) {
+    auto value = json::read_document<nlohmann::json>(text);
+    return value ? *value : nlohmann::json("<unparsable>");
+}
+
+inline nlohmann::json parsed(const IpcResponse& answer) { return parsed(json_of(answer)); }
 
 class LauncherHarness {
 public:

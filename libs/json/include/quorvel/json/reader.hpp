@@ -124,6 +124,9 @@ private:
     Status parse_hex4(std::uint16_t& out);
     Status skip_string_body();
     Status skip_number();
+    // The step both containers share: past `close` (more false) or past the
+    // comma before the next item (more true).
+    Status next_item(char close, Syntax eof_in_container, Syntax expected_comma_or_end, bool& first, bool& more);
 
     const char* data_;
     std::size_t size_;
