@@ -2,6 +2,7 @@
 // What the pipeline benchmarks measure of a phase: wall time, throughput,
 // peak resident memory and the cores it kept busy (Linux).
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -14,8 +15,13 @@ namespace quorvel::bench {
 
 using Clock = std::chrono::steady_clock;
 
-// Resets the peak resident memory that peak_memory_mib() reports.
-inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Resets the peak resident memory that peak_memory_mib() reports, after
+// handing freed heap memory back to the system so that an earlier phase's
+// buffers, kept by the allocator, do not count for the next one.
+inline void reset_peak_memory() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // Peak resident memory since the last reset, in MiB (VmHWM).
 inline double peak_memory_mib() {
@@ -38,6 +44,20 @@ inline double cpu_seconds() {
 inline double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// With perf record -D -1 --control=fifo:CTL,ACK and the two fifos named in
+// QUORVEL_PERF_CTL and QUORVEL_PERF_ACK, the profile covers only what runs
+// between profile_on() and profile_off().
+inline void perf_command(const char* command) {
+    const char* ctl = std::getenv("QUORVEL_PERF_CTL");
+    const char* ack = std::getenv("QUORVEL_PERF_ACK");
+    if (ctl == nullptr || ack == nullptr) return;
+    std::ofstream(ctl) << command << std::endl;
+    std::string reply;
+    std::ifstream(ack) >> reply;
+}
+inline void profile_on() { perf_command("enable"); }
+inline void profile_off() { perf_command("disable"); }
 
 inline double mb_per_s(std::uint64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
 

@@ -1,6 +1,7 @@
 #include "synthetic_build.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -37,6 +38,13 @@ public:
         return result;
     }
     std::uint64_t below(std::uint64_t n) { return next() % n; }
+    // A size between lo and hi whose logarithm is uniform: as many files
+    // between 1 and 2 KiB as between 8 and 16 KiB.
+    std::uint64_t log_uniform(std::uint64_t lo, std::uint64_t hi) {
+        double u = static_cast<double>(next() >> 11) / 9007199254740992.0;
+        return static_cast<std::uint64_t>(static_cast<double>(lo) *
+                                          std::pow(static_cast<double>(hi) / static_cast<double>(lo), u));
+    }
 
 private:
     std::array<std::uint64_t, 4> state_{};
@@ -166,6 +174,62 @@ SyntheticBuildSummary generate_synthetic_build(const fs::path& root, const Synth
     for (int i = 0; i < 4; ++i)
         w.file(game / "game" / archives[i], static_cast<std::uint64_t>(static_cast<double>(remaining) * weights[i]),
                text_shares[i], structured_shares[i]);
+    return w.summary;
+}
+
+SyntheticBuildSummary generate_mixed_tree(const fs::path& root, std::uint64_t files,
+                                          const SyntheticBuildOptions& options) {
+    Writer w{Rng(options.seed), {}};
+    const fs::path game = root / "SyntheticNovel-1.0-pc" / "game";
+    const std::uint64_t archives = files >= 4 ? 4 : files;
+    const std::uint64_t large = std::min(files - archives, std::max<std::uint64_t>(1, files / 200));
+    const std::uint64_t medium = std::min(files - archives - large, files * 145 / 1000);
+    const std::uint64_t small = files - archives - large - medium;
+    auto place = [&](const char* kind, std::uint64_t i, const char* extension) {
+        return game / kind / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + extension);
+    };
+
+    for (std::uint64_t i = 0; i < small; ++i) {
+        const std::uint64_t size = w.rng.log_uniform(200, 16 * 1024);
+        switch (w.rng.below(10)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3: w.file(place("script", i, ".rpy"), size, 1.0, 0.0); break;
+            case 4:
+            case 5:
+            case 6: w.file(place("script", i, ".rpyc"), size, 0.2, 0.6); break;
+            default: w.file(place("gui", i, ".png"), size, 0.0, 0.0); break;
+        }
+    }
+    for (std::uint64_t i = 0; i < medium; ++i) {
+        const std::uint64_t size = w.rng.log_uniform(16 * 1024, 512 * 1024);
+        switch (w.rng.below(4)) {
+            case 0: w.file(place("data", i, ".rpyc"), size, 0.2, 0.6); break;
+            case 1: w.file(place("audio", i, ".ogg"), size, 0.0, 0.0); break;
+            default: w.file(place("images", i, ".png"), size, 0.0, 0.0); break;
+        }
+    }
+    for (std::uint64_t i = 0; i < large; ++i) {
+        const std::uint64_t size = w.rng.log_uniform(1 << 20, 8 << 20);
+        if (w.rng.below(5) < 3) {
+            w.file(place("movies", i, ".webm"), size, 0.0, 0.0);
+        } else {
+            w.file(place("packs", i, ".rpa"), size, 0.1, 0.4);
+        }
+    }
+    const std::uint64_t remaining = options.total_bytes > w.summary.bytes ? options.total_bytes - w.summary.bytes : 0;
+    for (std::uint64_t i = 0; i < archives; ++i)
+        w.file(game / ("archive" + std::to_string(i) + ".rpa"), remaining / archives, 0.1, 0.3);
+    return w.summary;
+}
+
+SyntheticBuildSummary generate_tiny_tree(const fs::path& root, std::uint64_t files, std::uint64_t size,
+                                         const SyntheticBuildOptions& options) {
+    Writer w{Rng(options.seed), {}};
+    const fs::path game = root / "SyntheticNovel-1.0-pc";
+    for (std::uint64_t i = 0; i < files; ++i)
+        w.file(game / ("d" + std::to_string(i / 1000)) / ("f" + std::to_string(i) + ".txt"), size, 1.0, 0.0);
     return w.summary;
 }
 

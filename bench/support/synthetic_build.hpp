@@ -24,4 +24,16 @@ struct SyntheticBuildSummary {
 SyntheticBuildSummary generate_synthetic_build(const std::filesystem::path& root,
                                                const SyntheticBuildOptions& options = {});
 
+// A tree of `files` files spread in size as a game's are: most under 16 KiB
+// (scripts, compiled scripts, small images), some up to 512 KiB, about one
+// in two hundred of a few MiB, and four archives that share what is left of
+// total_bytes (a few hundred MiB each at 1.6 GiB). Folders of a hundred files
+// or so, a few levels deep.
+SyntheticBuildSummary generate_mixed_tree(const std::filesystem::path& root, std::uint64_t files,
+                                          const SyntheticBuildOptions& options = {});
+
+// `files` files of `size` bytes of text each, a thousand to a folder.
+SyntheticBuildSummary generate_tiny_tree(const std::filesystem::path& root, std::uint64_t files, std::uint64_t size,
+                                         const SyntheticBuildOptions& options = {});
+
 }  // namespace quorvel::bench
