@@ -1,6 +1,10 @@
 #include "quorvel/base/aead.hpp"
 
+#include <openssl/evp.h>
 #include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "quorvel/base/fatal.hpp"
 
@@ -12,7 +16,66 @@ void ensure_sodium() {
     static const bool ready = sodium_init() >= 0;
     if (!ready) fatal("libsodium failed to initialise");
 }
+
+// Fetched once: an implicit fetch on every init costs a lock and a lookup.
+const EVP_CIPHER* chacha20_poly1305() {
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    if (cipher == nullptr) fatal("ChaCha20-Poly1305 is not available from OpenSSL");
+    return cipher;
+}
+
+// One cipher context per thread; it is reset after every use, which wipes
+// the key schedule it held.
+struct CipherContext {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+bool xchacha_detached(bool encrypt, const Key32& key, const AeadNonce& nonce, ByteView aad,
+                      std::span<std::uint8_t> data, std::uint8_t* tag) {
+    ensure_sodium();
+    thread_local CipherContext context;
+    EVP_CIPHER_CTX* ctx = context.ctx;
+    if (ctx == nullptr) fatal("OpenSSL cipher context could not be made");
+
+    std::uint8_t subkey[32];
+    crypto_core_hchacha20(subkey, nonce.data(), key.data(), nullptr);
+    std::uint8_t iv[12] = {};
+    std::memcpy(iv + 4, nonce.data() + 16, 8);
+    bool ok = EVP_CipherInit_ex2(ctx, chacha20_poly1305(), subkey, iv, encrypt ? 1 : 0, nullptr) == 1;
+    sodium_memzero(subkey, sizeof subkey);
+
+    // OpenSSL counts lengths in int: the input goes in pieces below 1 GiB.
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    int out_len = 0;
+    for (std::size_t at = 0; ok && at < aad.size(); at += kPiece)
+        ok = EVP_CipherUpdate(ctx, nullptr, &out_len, aad.data() + at,
+                              static_cast<int>(std::min(kPiece, aad.size() - at))) == 1;
+    for (std::size_t at = 0; ok && at < data.size(); at += kPiece)
+        ok = EVP_CipherUpdate(ctx, data.data() + at, &out_len, data.data() + at,
+                              static_cast<int>(std::min(kPiece, data.size() - at))) == 1;
+    if (ok && !encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kAeadTagSize, tag) == 1;
+    std::uint8_t none[16];
+    if (ok) ok = EVP_CipherFinal_ex(ctx, none, &out_len) == 1;
+    if (ok && encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, tag) == 1;
+    EVP_CIPHER_CTX_reset(ctx);
+    // Bytes that failed authentication are never handed on.
+    if (!ok && !encrypt && !data.empty()) std::memset(data.data(), 0, data.size());
+    return ok;
+}
 }  // namespace
+
+bool xchacha_seal_detached(const Key32& key, const AeadNonce& nonce, ByteView aad, std::span<std::uint8_t> data,
+                           std::span<std::uint8_t, kAeadTagSize> tag) {
+    return xchacha_detached(true, key, nonce, aad, data, tag.data());
+}
+
+bool xchacha_open_detached(const Key32& key, const AeadNonce& nonce, ByteView aad, std::span<std::uint8_t> data,
+                           std::span<const std::uint8_t, kAeadTagSize> tag) {
+    std::uint8_t copy[kAeadTagSize];
+    std::memcpy(copy, tag.data(), kAeadTagSize);
+    return xchacha_detached(false, key, nonce, aad, data, copy);
+}
 
 bool xchacha_seal(const Key32& key, const AeadNonce& nonce, ByteView aad, ByteView plain, Bytes& out) {
     ensure_sodium();

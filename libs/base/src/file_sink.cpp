@@ -18,31 +18,28 @@ void FileSink::begin(File out) {
 std::optional<IoError> FileSink::take_oldest() {
     auto written = writes_.take();
     (void)hashes_.take();
-    spares_.push_back(std::move(in_flight_.front()));
     in_flight_.pop_front();
     if (!written && !failure_) failure_ = written.error();
     return failure_;
 }
 
-IoResult<std::optional<Bytes>> FileSink::push(Bytes chunk) {
+IoResult<void> FileSink::push(ByteView bytes, std::shared_ptr<const void> keep) {
     if (failure_) return std::unexpected(*failure_);
-    bytes_ += chunk.size();
-    // A deque keeps its elements in place as it grows at the back, so the
-    // tasks may refer to the buffer until it is taken back.
-    const Bytes& buffer = in_flight_.emplace_back(std::move(chunk));
-    writes_.submit([this, &buffer]() -> IoResult<void> {
+    if (in_flight_.size() >= depth_)
+        if (auto failed = take_oldest()) return std::unexpected(*failed);
+    bytes_ += bytes.size();
+    in_flight_.push_back(std::move(keep));
+    writes_.submit([this, bytes]() -> IoResult<void> {
         if (write_failed_) return {};  // nothing after a failed write
-        auto written = out_.write_all(buffer);
+        auto written = out_.write_all(bytes);
         if (!written) write_failed_ = true;
         return written;
     });
-    hashes_.submit([this, &buffer] {
-        hash_.update(buffer);
+    hashes_.submit([this, bytes] {
+        hash_.update(bytes);
         return 0;
     });
-    if (in_flight_.size() > depth_)
-        if (auto failed = take_oldest()) return std::unexpected(*failed);
-    return spare();
+    return {};
 }
 
 std::optional<IoError> FileSink::drain() {
@@ -54,13 +51,6 @@ std::optional<IoError> FileSink::drain() {
 IoResult<FileSink::Written> FileSink::finish() {
     if (auto failed = drain()) return std::unexpected(*failed);
     return Written{hash_.finish(), bytes_};
-}
-
-std::optional<Bytes> FileSink::spare() {
-    if (spares_.empty()) return std::nullopt;
-    auto b = std::move(spares_.front());
-    spares_.pop_front();
-    return b;
 }
 
 }  // namespace quorvel::base

@@ -83,6 +83,14 @@ IoResult<void> File::read_exact_at(std::uint64_t offset, std::span<std::uint8_t>
     return {};
 }
 
+IoResult<std::size_t> File::read_some_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    for (;;) {
+        ssize_t got = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return last_error();
+    }
+}
+
 IoResult<std::size_t> File::read_fill(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {

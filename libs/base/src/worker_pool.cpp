@@ -1,12 +1,27 @@
 #include "quorvel/base/worker_pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 
 namespace quorvel::base {
 
 std::size_t default_worker_count() {
-    unsigned n = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int n = CPU_COUNT(&allowed);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    // A mask larger than cpu_set_t (more than 1,024 CPUs) or no answer.
+    const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
+}
+
+std::uint64_t pipeline_window_bytes(std::size_t workers, std::uint64_t job_bytes) {
+    const std::uint64_t wanted = 2 * std::max<std::uint64_t>(workers, 1) * std::max<std::uint64_t>(job_bytes, 1);
+    return std::min(wanted, kPipelineBytesInFlight);
 }
 
 WorkerPool::WorkerPool(std::size_t threads, const char* name) {

@@ -11,7 +11,9 @@ using namespace quorvel::base;
 
 namespace {
 
-Bytes chunk_of(char c, std::size_t size) { return Bytes(size, static_cast<std::uint8_t>(c)); }
+std::shared_ptr<const Bytes> chunk_of(char c, std::size_t size) {
+    return std::make_shared<const Bytes>(size, static_cast<std::uint8_t>(c));
+}
 
 }  // namespace
 
@@ -24,8 +26,8 @@ TEST(FileSink, WritesAndHashesInOrderAcrossFiles) {
         Bytes expected;
         for (char c : std::string("abcdefg")) {
             auto chunk = chunk_of(static_cast<char>(c + f), 1000 + 37 * (c - 'a'));
-            append(expected, chunk);
-            ASSERT_TRUE(sink.push(std::move(chunk)));
+            append(expected, *chunk);
+            ASSERT_TRUE(sink.push(*chunk, chunk));
         }
         auto done = sink.finish();
         ASSERT_TRUE(done);
@@ -53,7 +55,8 @@ TEST(FileSink, NothingIsWrittenAfterTheFirstFailedWrite) {
         FileSink sink(2);
         sink.begin(*File::create(path));
         for (char c : std::string("abcde")) {
-            auto pushed = sink.push(chunk_of(c, 1000));
+            auto chunk = chunk_of(c, 1000);
+            auto pushed = sink.push(*chunk, chunk);
             if (!pushed) {
                 failure = pushed.error();
                 break;

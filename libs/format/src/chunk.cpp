@@ -35,25 +35,19 @@ std::unexpected<ContainerError> compression_error(std::string detail) {
 }
 
 // Decodes a zstd stream (one frame or several) into out, producing at most
-// limit bytes: output that would go beyond the limit stops the decoding with
-// exactly limit bytes counted as produced, so the caller's length check
-// reports it. The buffer is reserved once, at the limit.
-Result<void> zstd_decode_bounded(base::ByteView input, std::size_t limit, base::Bytes& out) {
-    if (input.empty()) {
-        out.clear();
-        return {};
-    }
+// limit bytes (out has room for them): output that would go beyond the limit
+// stops the decoding with exactly limit bytes counted as produced, so the
+// caller's length check reports it.
+Result<std::size_t> zstd_decode_bounded(base::ByteView input, std::size_t limit, std::span<std::uint8_t> out) {
+    if (input.empty()) return std::size_t{0};
     thread_local DecompressContext dctx;
     if (dctx.ctx == nullptr) return compression_error("failed to create zstd decompression context");
-    out.resize(limit);
     std::size_t produced = ZSTD_decompressDCtx(dctx.ctx, out.data(), limit, input.data(), input.size());
     if (ZSTD_isError(produced)) {
-        if (ZSTD_getErrorCode(produced) == ZSTD_error_dstSize_tooSmall) return {};  // limit bytes and more
-        out.clear();
+        if (ZSTD_getErrorCode(produced) == ZSTD_error_dstSize_tooSmall) return limit;  // limit bytes and more
         return compression_error(ZSTD_getErrorName(produced));
     }
-    out.resize(produced);
-    return {};
+    return produced;
 }
 
 constexpr std::array<std::string_view, 24> kPrecompressedExtensions = {
@@ -62,51 +56,58 @@ constexpr std::array<std::string_view, 24> kPrecompressedExtensions = {
 
 }  // namespace
 
-Result<void> seal_chunk_into(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
-                             base::ByteView aad, SealedChunk& out) {
-    out.compressed = false;
-    out.encrypted = false;
-    out.nonce = {};
-    if (plain.size() > kMaxChunkSize) {
-        out.stored.clear();
-        return compression_error(fmt::format("chunk size {} exceeds limit {}", plain.size(), kMaxChunkSize));
-    }
+std::size_t sealed_capacity(std::size_t plain_size) { return ZSTD_compressBound(plain_size) + base::kAeadTagSize; }
 
-    // The frame is written straight into the stored buffer (resized, never
-    // cleared first, so that a reused buffer is not zero-filled again) and,
-    // with a key, encrypted where it lies.
+Result<SealedInfo> seal_chunk_to(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
+                                 base::ByteView aad, std::span<std::uint8_t> out) {
+    if (plain.size() > kMaxChunkSize)
+        return compression_error(fmt::format("chunk size {} exceeds limit {}", plain.size(), kMaxChunkSize));
+
+    // The frame is written straight into out and, with a key, encrypted where
+    // it lies.
+    SealedInfo info;
     if (compress && !plain.empty()) {
         thread_local CompressContext cctx;
         if (cctx.ctx == nullptr) return compression_error("failed to create zstd compression context");
         const std::size_t bound = ZSTD_compressBound(plain.size());
-        out.stored.resize(bound + base::kAeadTagSize);
-        std::size_t written = ZSTD_compressCCtx(cctx.ctx, out.stored.data(), bound, plain.data(), plain.size(), level);
-        if (ZSTD_isError(written)) {
-            out.stored.clear();
-            return compression_error(ZSTD_getErrorName(written));
-        }
+        std::size_t written = ZSTD_compressCCtx(cctx.ctx, out.data(), bound, plain.data(), plain.size(), level);
+        if (ZSTD_isError(written)) return compression_error(ZSTD_getErrorName(written));
         if (written < plain.size()) {
-            out.stored.resize(written);
-            out.compressed = true;
+            info.size = written;
+            info.compressed = true;
         }
     }
-    if (!out.compressed) {
-        out.stored.resize(plain.size());
-        if (!plain.empty()) std::memcpy(out.stored.data(), plain.data(), plain.size());
+    if (!info.compressed) {
+        info.size = plain.size();
+        if (!plain.empty()) std::memcpy(out.data(), plain.data(), plain.size());
     }
-    if (key == nullptr) return {};
+    if (key == nullptr) return info;
 
-    base::fill_random(out.nonce);
-    auto refuse = [&](const char* detail) {
+    base::fill_random(info.nonce);
+    if (base::all_zero(info.nonce)) return fail(ce::EncryptionError{"refusing to encrypt chunk with all-zero nonce"});
+    if (!base::xchacha_seal_detached(*key, info.nonce, aad, out.subspan(0, info.size),
+                                     out.subspan(info.size).first<base::kAeadTagSize>()))
+        return fail(ce::EncryptionError{"XChaCha20-Poly1305 encryption failed"});
+    info.size += base::kAeadTagSize;
+    info.encrypted = true;
+    return info;
+}
+
+Result<void> seal_chunk_into(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
+                             base::ByteView aad, SealedChunk& out) {
+    out.stored.resize(sealed_capacity(plain.size()));
+    auto sealed = seal_chunk_to(plain, compress, level, key, aad, out.stored);
+    if (!sealed) {
         out.stored.clear();
         out.compressed = false;
+        out.encrypted = false;
         out.nonce = {};
-        return fail(ce::EncryptionError{detail});
-    };
-    if (base::all_zero(out.nonce)) return refuse("refusing to encrypt chunk with all-zero nonce");
-    if (!base::xchacha_seal_in_place(*key, out.nonce, aad, out.stored))
-        return refuse("XChaCha20-Poly1305 encryption failed");
-    out.encrypted = true;
+        return std::unexpected(sealed.error());
+    }
+    out.stored.resize(sealed->size);
+    out.compressed = sealed->compressed;
+    out.encrypted = sealed->encrypted;
+    out.nonce = sealed->nonce;
     return {};
 }
 
@@ -131,47 +132,58 @@ base::Bytes chunk_aad(std::string_view game_id, std::string_view release_id, std
     return aad;
 }
 
+Result<base::ByteView> open_chunk_span(std::span<std::uint8_t> stored, std::uint32_t chunk_index,
+                                       std::uint32_t uncompressed_size, const base::Digest& content_id, bool compressed,
+                                       bool encrypted, const base::AeadNonce& nonce, const base::Key32* key,
+                                       base::ByteView aad, std::span<std::uint8_t> out) {
+    if (uncompressed_size > kMaxChunkSize)
+        return compression_error(
+            fmt::format("declared uncompressed size {} exceeds MAX_CHUNK_SIZE", uncompressed_size));
+    base::ByteView payload = stored;
+    if (encrypted) {
+        if (key == nullptr) return fail(ce::MissingKey{});
+        if (stored.size() < base::kAeadTagSize) return fail(ce::ChunkAuthentication{chunk_index});
+        const std::size_t body = stored.size() - base::kAeadTagSize;
+        if (!base::xchacha_open_detached(*key, nonce, aad, stored.subspan(0, body),
+                                         stored.subspan(body).first<base::kAeadTagSize>()))
+            return fail(ce::ChunkAuthentication{chunk_index});
+        payload = stored.subspan(0, body);
+    }
+
+    base::ByteView plain;
+    if (compressed) {
+        auto decoded = zstd_decode_bounded(payload, std::size_t{uncompressed_size} + 1, out);
+        if (!decoded) return std::unexpected(decoded.error());
+        if (*decoded != uncompressed_size)
+            return compression_error(fmt::format("decompressed chunk {} length mismatch: expected {}, got {}",
+                                                 chunk_index, uncompressed_size, *decoded));
+        plain = base::ByteView(out.data(), *decoded);
+    } else {
+        if (payload.size() != uncompressed_size)
+            return compression_error(fmt::format("chunk {} size mismatch: expected {}, got {}", chunk_index,
+                                                 uncompressed_size, payload.size()));
+        plain = payload;  // the payload is the plain chunk; no copy
+    }
+    if (base::sha256(plain) != content_id) return fail(ce::ChunkAuthentication{chunk_index});
+    return plain;
+}
+
 Result<void> open_chunk_in_place(base::Bytes& stored, std::uint32_t chunk_index, std::uint32_t uncompressed_size,
                                  const base::Digest& content_id, bool compressed, bool encrypted,
                                  const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad,
                                  base::Bytes& out) {
-    if (uncompressed_size > kMaxChunkSize) {
+    if (compressed && uncompressed_size <= kMaxChunkSize) out.resize(std::size_t{uncompressed_size} + 1);
+    auto opened = open_chunk_span(stored, chunk_index, uncompressed_size, content_id, compressed, encrypted, nonce, key,
+                                  aad, out);
+    if (!opened) {
         out.clear();
-        return compression_error(
-            fmt::format("declared uncompressed size {} exceeds MAX_CHUNK_SIZE", uncompressed_size));
+        return std::unexpected(opened.error());
     }
-    if (encrypted) {
-        if (key == nullptr) {
-            out.clear();
-            return fail(ce::MissingKey{});
-        }
-        if (!base::xchacha_open_in_place(*key, nonce, aad, stored)) {
-            out.clear();
-            return fail(ce::ChunkAuthentication{chunk_index});
-        }
-    }
-
     if (compressed) {
-        auto decoded = zstd_decode_bounded(stored, std::size_t{uncompressed_size} + 1, out);
-        if (!decoded) return decoded;
-        if (out.size() != uncompressed_size) {
-            auto got = out.size();
-            out.clear();
-            return compression_error(fmt::format("decompressed chunk {} length mismatch: expected {}, got {}",
-                                                 chunk_index, uncompressed_size, got));
-        }
+        out.resize(opened->size());
     } else {
-        if (stored.size() != uncompressed_size) {
-            out.clear();
-            return compression_error(fmt::format("chunk {} size mismatch: expected {}, got {}", chunk_index,
-                                                 uncompressed_size, stored.size()));
-        }
-        std::swap(out, stored);  // the payload is the plain chunk; no copy
-    }
-
-    if (base::sha256(out) != content_id) {
-        out.clear();
-        return fail(ce::ChunkAuthentication{chunk_index});
+        stored.resize(opened->size());
+        std::swap(out, stored);
     }
     return {};
 }

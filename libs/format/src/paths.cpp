@@ -64,6 +64,12 @@ Result<void> validate_normalized_path(std::string_view path) {
     });
 }
 
+Result<void> check_extract_path(std::string_view path) {
+    // A segment that passes the rules (not empty, "." or "..", no '/') parses
+    // as exactly one plain name on POSIX, so the rules are all there is.
+    return validate_normalized_path(path);
+}
+
 Result<std::filesystem::path> safe_extract_path(const std::filesystem::path& root, std::string_view path) {
     if (auto valid = validate_normalized_path(path); !valid) return std::unexpected(valid.error());
     std::filesystem::path result = root;

@@ -107,6 +107,26 @@ Result<void> read_stored_chunk_into(const ContainerReader& reader, std::uint32_t
     return {};
 }
 
+Result<std::span<std::uint8_t>> read_stored_chunk_to(const ContainerReader& reader, std::uint32_t chunk_index,
+                                                     std::span<std::uint8_t> room, base::Buffer& overflow) {
+    if (chunk_index >= reader.chunks.size())
+        return fail(ce::MalformedChunkTable{fmt::format("chunk {} out of bounds", chunk_index)});
+    const auto& record = reader.chunks[chunk_index];
+    const std::uint64_t base_offset = reader.header.payload.offset;
+    if (base_offset > UINT64_MAX - record.payload_offset) return fail(ce::BoundsOverflow{"chunk_payload"});
+    std::span<std::uint8_t> stored;
+    if (record.stored_size <= room.size()) {
+        stored = room.first(record.stored_size);
+    } else {
+        overflow.resize(record.stored_size);
+        stored = overflow.span();
+    }
+    if (auto r = reader.file.read_exact_at(base_offset + record.payload_offset, stored); !r)
+        return io_failure(r.error());
+    if (base::sha256(stored) != record.stored_hash) return fail(ce::ChunkAuthentication{chunk_index});
+    return stored;
+}
+
 Result<base::Bytes> read_stored_chunk(const ContainerReader& reader, std::uint32_t chunk_index) {
     base::Bytes stored;
     if (auto r = read_stored_chunk_into(reader, chunk_index, stored); !r) return std::unexpected(r.error());

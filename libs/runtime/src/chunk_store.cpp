@@ -1,6 +1,7 @@
 #include "quorvel/runtime/chunk_store.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/sha256.hpp"
@@ -40,13 +41,40 @@ base::IoResult<void> read_whole_file_into(const std::filesystem::path& path, bas
     return {};
 }
 
+base::IoResult<std::span<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::span<std::uint8_t> room,
+                                                        base::Buffer& overflow) {
+    auto file = base::File::open_read(path);
+    if (!file) return std::unexpected(file.error());
+    auto got = file->read_fill(room);
+    if (!got) return std::unexpected(got.error());
+    if (*got < room.size()) return room.first(*got);
+    // Room is full: the file may go on, into the overflow buffer.
+    std::uint8_t probe = 0;
+    auto more = file->read_fill(std::span(&probe, 1));
+    if (!more) return std::unexpected(more.error());
+    if (*more == 0) return room;
+    overflow.resize(std::max<std::size_t>(2 * room.size(), 4096));
+    std::memcpy(overflow.data(), room.data(), room.size());
+    overflow.data()[room.size()] = probe;
+    std::size_t filled = room.size() + 1;
+    for (;;) {
+        auto read = file->read_fill(std::span(overflow.data() + filled, overflow.size() - filled));
+        if (!read) return std::unexpected(read.error());
+        filled += *read;
+        if (filled < overflow.size()) break;
+        overflow.resize(overflow.size() * 2);
+    }
+    overflow.resize(filled);
+    return overflow.span();
+}
+
 bool stored_hash_matches(base::ByteView stored, std::string_view stored_hash_hex) {
     return format::digest_to_hex(base::sha256(stored)) == stored_hash_hex;
 }
 
-format::Result<void> open_manifest_chunk(std::string_view game_id, std::string_view release_id,
-                                         const format::ManifestChunkEntry& entry, const base::Key32* key,
-                                         base::Bytes& stored, base::Bytes& plain) {
+format::Result<OpenedChunk> open_manifest_chunk(std::string_view game_id, std::string_view release_id,
+                                                const format::ManifestChunkEntry& entry, const base::Key32* key,
+                                                std::span<std::uint8_t> stored, std::span<std::uint8_t> out) {
     auto compression = format::compression_from_byte(entry.compression);
     if (!compression) return std::unexpected(compression.error());
     auto encryption = format::encryption_from_byte(entry.encryption);
@@ -65,9 +93,27 @@ format::Result<void> open_manifest_chunk(std::string_view game_id, std::string_v
     std::copy(content_bytes->begin(), content_bytes->end(), content_id.begin());
 
     auto aad = format::chunk_aad(game_id, release_id, entry.file_id, entry.chunk_index, content_id);
-    return format::open_chunk_in_place(
+    auto plain = format::open_chunk_span(
         stored, entry.chunk_index, entry.uncompressed_size, content_id, *compression == format::CompressionKind::zstd,
-        *encryption == format::EncryptionKind::xchacha20_poly1305, nonce, key, aad, plain);
+        *encryption == format::EncryptionKind::xchacha20_poly1305, nonce, key, aad, out);
+    if (!plain) return std::unexpected(plain.error());
+    return OpenedChunk{*plain, content_id};
+}
+
+format::Result<void> open_manifest_chunk(std::string_view game_id, std::string_view release_id,
+                                         const format::ManifestChunkEntry& entry, const base::Key32* key,
+                                         base::Bytes& stored, base::Bytes& plain) {
+    if (entry.compression != 0 && entry.uncompressed_size <= format::kMaxChunkSize)
+        plain.resize(std::size_t{entry.uncompressed_size} + 1);
+    auto opened = open_manifest_chunk(game_id, release_id, entry, key, std::span<std::uint8_t>(stored),
+                                      std::span<std::uint8_t>(plain));
+    if (!opened) {
+        plain.clear();
+        return std::unexpected(opened.error());
+    }
+    base::Bytes out(opened->plain.begin(), opened->plain.end());
+    plain = std::move(out);
+    return {};
 }
 
 }  // namespace quorvel::runtime

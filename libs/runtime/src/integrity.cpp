@@ -94,9 +94,11 @@ RuntimeResult<void> verify_release_chunks(const fs::path& runtime_root, std::str
                 break;
             }
             const auto& chunk = manifest->chunks[static_cast<std::size_t>(position)];
-            window.submit([&stored, &chunk, position] {
-                base::Bytes bytes;
-                return stored.read(static_cast<std::size_t>(position), chunk, bytes);
+            window.submit([&stored, &chunk, position]() -> AssemblyResult<void> {
+                base::Buffer bytes;
+                auto read = stored.read(static_cast<std::size_t>(position), chunk, {}, bytes);
+                if (!read) return std::unexpected(std::move(read.error()));
+                return {};
             });
         }
         if (ended || failure) break;

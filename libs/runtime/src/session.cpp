@@ -25,7 +25,6 @@
 namespace quorvel::runtime {
 
 namespace fs = std::filesystem;
-namespace ae = assembly_error;
 
 namespace {
 
@@ -37,14 +36,9 @@ public:
     SessionChunks(const format::ReleaseManifest& manifest, const StoredChunkSource& stored, const base::Key32* data_key)
         : manifest_(manifest), stored_(stored), data_key_(data_key) {}
 
-    AssemblyResult<void> open(std::size_t position, const format::ManifestChunkEntry& entry,
-                              ChunkBuffers& buffers) const override {
-        if (auto read = stored_.read(position, entry, buffers.stored); !read) return read;
-        if (auto opened = open_manifest_chunk(manifest_.game_id, manifest_.release_id, entry, data_key_, buffers.stored,
-                                              buffers.plain);
-            !opened)
-            return std::unexpected(AssemblyError(ae::Format{opened.error()}));
-        return {};
+    AssemblyResult<base::DecodedChunk> open(std::size_t position, const format::ManifestChunkEntry& entry,
+                                            std::span<std::uint8_t> slot, base::Buffer& scratch) const override {
+        return open_stored_chunk(stored_, manifest_, position, entry, data_key_, slot, scratch);
     }
 
 private:

@@ -28,13 +28,13 @@ public:
     std::vector<std::string> plain;
     std::set<std::size_t> failing;
 
-    AssemblyResult<void> open(std::size_t position, const format::ManifestChunkEntry& entry,
-                              ChunkBuffers& buffers) const override {
+    AssemblyResult<base::DecodedChunk> open(std::size_t position, const format::ManifestChunkEntry& entry,
+                                            std::span<std::uint8_t> slot, base::Buffer&) const override {
         std::this_thread::sleep_for(std::chrono::microseconds((7 - position % 7) * 300));
         if (failing.contains(position))
             return std::unexpected(AssemblyError(assembly_error::MissingChunk{entry.stored_hash_hex}));
-        buffers.plain.assign(plain[position].begin(), plain[position].end());
-        return {};
+        std::copy(plain[position].begin(), plain[position].end(), slot.begin());
+        return base::DecodedChunk{plain[position].size(), base::sha256(base::as_bytes(plain[position]))};
     }
 };
 

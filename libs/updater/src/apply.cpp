@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include "quorvel/base/hex.hpp"
@@ -43,23 +44,29 @@ public:
                  const base::Key32* data_key)
         : target_(target), local_(local), store_(store), data_key_(data_key) {}
 
-    runtime::AssemblyResult<void> open(std::size_t, const format::ManifestChunkEntry& entry,
-                                       runtime::ChunkBuffers& buffers) const override {
-        if (local_.contains(entry.content_id) && local_.read(entry.content_id, buffers)) return {};
+    runtime::AssemblyResult<base::DecodedChunk> open(std::size_t, const format::ManifestChunkEntry& entry,
+                                                     std::span<std::uint8_t> slot,
+                                                     base::Buffer& scratch) const override {
+        if (local_.contains(entry.content_id))
+            if (auto local = local_.read(entry.content_id, slot)) return *local;
 
         auto missing = [&] { return std::unexpected(runtime::AssemblyError(ae::MissingChunk{entry.stored_hash_hex})); };
         if (!runtime::is_stored_hash_text(entry.stored_hash_hex)) return missing();
         const fs::path path = runtime::stored_chunk_path(store_, entry.stored_hash_hex);
         if (!runtime::has_metadata(path)) return missing();
-        if (auto read = runtime::read_whole_file_into(path, buffers.stored); !read)
-            return std::unexpected(runtime::AssemblyError(ae::Io{read.error()}));
-        if (!runtime::stored_hash_matches(buffers.stored, entry.stored_hash_hex))
+        // A chunk that is not compressed is read into the slot and opened
+        // where it lies.
+        auto stored =
+            runtime::read_whole_file(path, entry.compression == 0 ? slot : std::span<std::uint8_t>(), scratch);
+        if (!stored) return std::unexpected(runtime::AssemblyError(ae::Io{stored.error()}));
+        if (!runtime::stored_hash_matches(*stored, entry.stored_hash_hex))
             return std::unexpected(runtime::AssemblyError(ae::StoredHashMismatch{entry.chunk_index}));
-        if (auto opened = runtime::open_manifest_chunk(target_.game_id, target_.release_id, entry, data_key_,
-                                                       buffers.stored, buffers.plain);
-            !opened)
-            return std::unexpected(runtime::AssemblyError(ae::Format{opened.error()}));
-        return {};
+        auto opened =
+            runtime::open_manifest_chunk(target_.game_id, target_.release_id, entry, data_key_, *stored, slot);
+        if (!opened) return std::unexpected(runtime::AssemblyError(ae::Format{opened.error()}));
+        const auto plain = opened->plain;
+        if (plain.data() != slot.data() && !plain.empty()) std::memmove(slot.data(), plain.data(), plain.size());
+        return base::DecodedChunk{plain.size(), opened->content_id};
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <latch>
 
 #include "quorvel/base/sha256.hpp"
@@ -76,29 +77,33 @@ void parallel_for(base::WorkerPool& pool, std::size_t count, Work work) {
 
 }  // namespace
 
-bool LocalChunks::read(std::string_view content_id, runtime::ChunkBuffers& buffers) const {
+std::optional<base::DecodedChunk> LocalChunks::read(std::string_view content_id, std::span<std::uint8_t> out) const {
     auto found = places_.find(content_id);
-    if (found == places_.end()) return false;
+    if (found == places_.end()) return std::nullopt;
     for (const auto& place : found->second)
-        if (read_place(place, content_id, buffers)) return true;
-    return false;
+        if (auto read = read_place(place, content_id, out)) return read;
+    return std::nullopt;
 }
 
-bool LocalChunks::read_place(const Place& place, std::string_view content_id, runtime::ChunkBuffers& buffers) const {
+std::optional<base::DecodedChunk> LocalChunks::read_place(const Place& place, std::string_view content_id,
+                                                          std::span<std::uint8_t> out) const {
     if (const auto* slice = std::get_if<FileSlice>(&place)) {
+        if (slice->size > out.size()) return std::nullopt;
         auto file = base::File::open_read(*slice->file);
-        if (!file) return false;
-        buffers.plain.resize(slice->size);
-        if (!file->read_exact_at(slice->offset, buffers.plain)) return false;
-        return format::digest_to_hex(base::sha256(buffers.plain)) == content_id;
+        if (!file) return std::nullopt;
+        const auto plain = out.first(slice->size);
+        if (!file->read_exact_at(slice->offset, plain)) return std::nullopt;
+        const base::Digest digest = base::sha256(plain);
+        if (format::digest_to_hex(digest) != content_id) return std::nullopt;
+        return base::DecodedChunk{plain.size(), digest};
     }
     // read_chunk proves the stored bytes and the plain bytes, whose content
     // id is the record's own, the key of this place.
-    auto plain = format::read_chunk(*container_, std::get<ContainerChunk>(place).record,
-                                    container_key_ ? &*container_key_ : nullptr);
-    if (!plain) return false;
-    buffers.plain = std::move(*plain);
-    return true;
+    const auto record = std::get<ContainerChunk>(place).record;
+    auto plain = format::read_chunk(*container_, record, container_key_ ? &*container_key_ : nullptr);
+    if (!plain || plain->size() > out.size()) return std::nullopt;
+    if (!plain->empty()) std::memcpy(out.data(), plain->data(), plain->size());
+    return base::DecodedChunk{plain->size(), container_->chunks[record].content_id};
 }
 
 LocalChunks collect_local_chunks(const fs::path& runtime_root, const runtime::InstallationState* previous_state,

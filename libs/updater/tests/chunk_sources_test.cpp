@@ -28,12 +28,22 @@ std::set<std::string> content_ids_of(const format::ReleaseManifest& m, std::init
     return out;
 }
 
+// The bytes the local chunks give for a content id, checked against the
+// digest they come with.
+std::optional<std::string> read_local(const LocalChunks& chunks, std::string_view content_id) {
+    base::Bytes room(1 << 20);
+    auto read = chunks.read(content_id, room);
+    if (!read) return std::nullopt;
+    const base::ByteView plain(room.data(), read->size);
+    EXPECT_EQ(read->digest, base::sha256(plain));
+    return std::string(base::as_text(plain));
+}
+
 // The content ids whose bytes the local chunks give.
 std::set<std::string> keys_of(const LocalChunks& chunks, const format::ReleaseManifest& m) {
     std::set<std::string> out;
-    runtime::ChunkBuffers buffers;
     for (const auto& c : m.chunks)
-        if (chunks.read(c.content_id, buffers)) out.insert(c.content_id);
+        if (read_local(chunks, c.content_id)) out.insert(c.content_id);
     return out;
 }
 
@@ -84,15 +94,15 @@ TEST(LocalChunks, IntactInstalledFilesGiveTheirChunksAndAChangedFileNone) {
     EXPECT_EQ(keys_of(chunks, m), content_ids_of(m, {"Game.sh", "game/images/bg.png", "lib/py3-linux-x86_64/python"}));
 
     const auto& entry = m.chunks[m.files[2].first_chunk_index];  // game/images/bg.png, first chunk
-    runtime::ChunkBuffers buffers;
-    ASSERT_TRUE(chunks.read(entry.content_id, buffers));
-    EXPECT_EQ(hex_of(base::as_text(buffers.plain)), entry.content_id);
+    auto plain = read_local(chunks, entry.content_id);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(hex_of(*plain), entry.content_id);
     // Changed after collection: the chunk is no longer to be had.
     auto bg = folder / "game" / "images" / "bg.png";
     auto changed = *base::read_file(bg);
     changed[0] ^= 1;
     ASSERT_TRUE(base::write_file(bg, changed));
-    EXPECT_FALSE(chunks.read(entry.content_id, buffers));
+    EXPECT_FALSE(read_local(chunks, entry.content_id));
 }
 
 TEST(LocalChunks, SlicesPastTheEndLeaveTheOffsetAndMismatchesStillAdvanceIt) {
@@ -116,9 +126,7 @@ TEST(LocalChunks, SlicesPastTheEndLeaveTheOffsetAndMismatchesStillAdvanceIt) {
     auto state = state_for(m);
     auto chunks = collect_local_chunks(w.root(), &state, &m, nullptr);
     EXPECT_EQ(keys_of(chunks, m), (std::set<std::string>{hex_of("AAAA"), hex_of("CD")}));
-    runtime::ChunkBuffers buffers;
-    ASSERT_TRUE(chunks.read(hex_of("CD"), buffers));
-    EXPECT_EQ(base::as_text(buffers.plain), "CD");
+    EXPECT_EQ(read_local(chunks, hex_of("CD")), "CD");
 }
 
 TEST(LocalChunks, WithoutInstalledFilesTheKeptContainerGivesWhatItCanOpen) {
@@ -143,9 +151,9 @@ TEST(LocalChunks, WithoutInstalledFilesTheKeptContainerGivesWhatItCanOpen) {
             std::set<std::string> all;
             for (const auto& c : m.chunks) all.insert(c.content_id);
             EXPECT_EQ(keys_of(chunks, m), all);
-            runtime::ChunkBuffers buffers;
-            ASSERT_TRUE(chunks.read(m.chunks[0].content_id, buffers));
-            EXPECT_EQ(format::digest_to_hex(base::sha256(buffers.plain)), m.chunks[0].content_id);
+            auto plain = read_local(chunks, m.chunks[0].content_id);
+            ASSERT_TRUE(plain);
+            EXPECT_EQ(hex_of(*plain), m.chunks[0].content_id);
         }
     }
 }

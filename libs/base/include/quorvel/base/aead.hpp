@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "quorvel/base/bytes.hpp"
 #include "quorvel/base/secret.hpp"
@@ -28,5 +29,18 @@ bool xchacha_open(const Key32& key, const AeadNonce& nonce, ByteView aad, ByteVi
 // drops the tag (false on failure, buffer then cleared).
 bool xchacha_seal_in_place(const Key32& key, const AeadNonce& nonce, ByteView aad, Bytes& buffer);
 bool xchacha_open_in_place(const Key32& key, const AeadNonce& nonce, ByteView aad, Bytes& buffer);
+
+// The same construction on caller-owned memory, with the tag kept apart:
+// seal encrypts data where it lies and writes its tag; open checks the tag
+// and decrypts data where it lies (false on failure, data then zeroed). The
+// bytes are exactly those of the forms above: HChaCha20 of the key and the
+// nonce's first 16 bytes gives a subkey, under which ChaCha20-Poly1305 (RFC
+// 8439) runs with four zero bytes and the nonce's last 8 bytes; OpenSSL runs
+// that part about a third faster than libsodium here, which is why the chunk
+// pipelines use these.
+bool xchacha_seal_detached(const Key32& key, const AeadNonce& nonce, ByteView aad, std::span<std::uint8_t> data,
+                           std::span<std::uint8_t, kAeadTagSize> tag);
+bool xchacha_open_detached(const Key32& key, const AeadNonce& nonce, ByteView aad, std::span<std::uint8_t> data,
+                           std::span<const std::uint8_t, kAeadTagSize> tag);
 
 }  // namespace quorvel::base

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 
 #include "quorvel/base/bytes.hpp"
@@ -33,10 +34,11 @@ public:
     // Starts a file, which the sink owns and writes until finish() or
     // drain() closes it.
     void begin(File out);
-    // Takes one chunk. When the sink is full, the oldest chunk's buffer comes
-    // back for reuse once written and hashed. A failed write is reported by
-    // the next push or by finish().
-    IoResult<std::optional<Bytes>> push(Bytes chunk);
+    // Takes one chunk: bytes that stay valid while `keep` lives, which the
+    // sink holds until they are written and hashed. When the sink is full it
+    // first waits for its oldest chunk. A failed write is reported by the
+    // next push or by finish().
+    IoResult<void> push(ByteView bytes, std::shared_ptr<const void> keep);
     // Waits for the file's chunks and closes it: its digest and length, or
     // the first failed write.
     IoResult<Written> finish();
@@ -44,8 +46,6 @@ public:
     // write among them, if any; for callers about to stop on an error of
     // their own, which must not hide an earlier failure.
     std::optional<IoError> drain();
-    // Buffers that came back from finish() or drain(), for reuse.
-    std::optional<Bytes> spare();
 
 private:
     std::optional<IoError> take_oldest();
@@ -56,8 +56,7 @@ private:
     std::uint64_t bytes_ = 0;
     bool write_failed_ = false;  // touched by the writing thread only
     std::optional<IoError> failure_;
-    std::deque<Bytes> in_flight_;
-    std::deque<Bytes> spares_;
+    std::deque<std::shared_ptr<const void>> in_flight_;
     WorkerPool writer_{1, "qv-writer"};
     WorkerPool hasher_{1, "qv-hasher"};
     OrderedWindow<IoResult<void>> writes_;

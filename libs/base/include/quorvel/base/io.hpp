@@ -42,6 +42,9 @@ public:
     // Creates the file, or empties it if it exists, for writing.
     static IoResult<File> create(const std::filesystem::path& path, FileAccess access = FileAccess::normal);
 
+    // Takes ownership of an open descriptor.
+    static File adopt(int fd) { return File(fd); }
+
     File() = default;
     File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     File& operator=(File&& other) noexcept;
@@ -56,6 +59,8 @@ public:
     // Reads exactly out.size() bytes at offset; a read that ends early fails
     // with unexpected_eof(). Does not move the sequential position.
     IoResult<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // One positioned read of up to out.size() bytes; 0 at the end of the file.
+    IoResult<std::size_t> read_some_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
     // Reads from the sequential position until out is full or the file ends;
     // returns the number of bytes read.
     IoResult<std::size_t> read_fill(std::span<std::uint8_t> out);

@@ -1,13 +1,15 @@
 #pragma once
 // A fixed pool of worker threads, and an ordered window over it: jobs are
 // submitted in order, run on any worker, and their results are taken back in
-// the order of submission. The window bounds how many jobs are in flight, so
-// memory stays bounded however long the stream of jobs is. This is what lets
-// the chunk pipelines run in parallel and still behave exactly like a
-// sequential loop (same output order, same first error).
+// the order of submission. The window bounds how many jobs are in flight and
+// how many bytes they hold, so memory stays bounded however long the stream
+// of jobs is and however many workers there are. This is what lets the chunk
+// pipelines run in parallel and still behave exactly like a sequential loop
+// (same output order, same first error).
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -19,9 +21,8 @@ namespace quorvel::base {
 
 class WorkerPool {
 public:
-    // threads == 0 picks the number of hardware threads (at least 1). The
-    // threads carry the name (at most 15 characters) for profilers and
-    // debuggers.
+    // threads == 0 picks default_worker_count(). The threads carry the name
+    // (at most 15 characters) for profilers and debuggers.
     explicit WorkerPool(std::size_t threads = 0, const char* name = "qv-worker");
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -40,45 +41,76 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The number of worker threads the chunk pipelines use by default.
+// The number of worker threads the chunk pipelines use by default: the CPUs
+// this process may run on (its affinity, as taskset or a container's CPU set
+// leave it), at least 1; more threads than that would only wait their turn.
 std::size_t default_worker_count();
+
+// What the chunk pipelines let their jobs hold at once (the window's bytes),
+// whatever the number of workers: with 4 MiB chunks, two chunks for each of
+// up to 12 workers. More workers than that share the same bytes.
+inline constexpr std::uint64_t kPipelineBytesInFlight = std::uint64_t{96} << 20;
+
+// The window bytes for `workers` workers of jobs of up to `job_bytes` each:
+// two jobs a worker, within kPipelineBytesInFlight.
+std::uint64_t pipeline_window_bytes(std::size_t workers, std::uint64_t job_bytes);
 
 template <typename Result>
 class OrderedWindow {
 public:
-    OrderedWindow(WorkerPool& pool, std::size_t capacity) : pool_(pool), capacity_(capacity < 1 ? 1 : capacity) {}
+    // At most `capacity` jobs in flight, holding at most `byte_budget` bytes
+    // between them as the caller counts them at submission; a job larger than
+    // the whole budget still runs, alone.
+    OrderedWindow(WorkerPool& pool, std::size_t capacity, std::uint64_t byte_budget = UINT64_MAX)
+        : pool_(pool), capacity_(capacity < 1 ? 1 : capacity), budget_(byte_budget) {}
     // Waits for every job still in flight: a window never leaves work running
     // against buffers its owner is about to free.
     ~OrderedWindow() {
-        for (auto& f : pending_)
-            if (f.valid()) f.wait();
+        for (auto& p : pending_)
+            if (p.future.valid()) p.future.wait();
     }
     OrderedWindow(const OrderedWindow&) = delete;
     OrderedWindow& operator=(const OrderedWindow&) = delete;
 
-    bool full() const { return pending_.size() >= capacity_; }
+    bool full() const { return pending_.size() >= capacity_ || bytes_ >= budget_; }
+    // Whether a job of `bytes` may start now: always into an empty window,
+    // otherwise within both bounds.
+    bool fits(std::uint64_t bytes) const {
+        return pending_.empty() || (pending_.size() < capacity_ && bytes_ <= budget_ && bytes <= budget_ - bytes_);
+    }
     bool empty() const { return pending_.empty(); }
     std::size_t in_flight() const { return pending_.size(); }
+    std::uint64_t bytes_in_flight() const { return bytes_; }
 
-    // Starts job on the pool. The caller takes a result first when full().
+    // Starts job on the pool, counting `bytes` against the budget until its
+    // result is taken. The caller takes a result first unless fits(bytes).
     template <typename Job>
-    void submit(Job job) {
+    void submit(Job job, std::uint64_t bytes = 0) {
         auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
-        pending_.push_back(task->get_future());
+        pending_.push_back({task->get_future(), bytes});
+        bytes_ += bytes;
         pool_.post([task] { (*task)(); });
     }
 
     // The result of the oldest job still in flight; waits for it.
     Result take() {
-        auto future = std::move(pending_.front());
+        auto oldest = std::move(pending_.front());
         pending_.pop_front();
-        return future.get();
+        bytes_ -= oldest.bytes;
+        return oldest.future.get();
     }
 
 private:
+    struct Pending {
+        std::future<Result> future;
+        std::uint64_t bytes = 0;
+    };
+
     WorkerPool& pool_;
     std::size_t capacity_;
-    std::deque<std::future<Result>> pending_;
+    std::uint64_t budget_;
+    std::uint64_t bytes_ = 0;
+    std::deque<Pending> pending_;
 };
 
 }  // namespace quorvel::base

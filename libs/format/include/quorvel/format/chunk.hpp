@@ -4,6 +4,7 @@
 // that binds the chunk to its game, release, file, position and content.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,19 @@ Result<SealedChunk> seal_chunk(base::ByteView plain, bool compress, std::int32_t
 Result<void> seal_chunk_into(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
                              base::ByteView aad, SealedChunk& out);
 
+// The same into memory the caller owns, for the chunk pipelines: out has room
+// for sealed_capacity(plain.size()) bytes and receives the stored bytes at
+// its start (the tag last when encrypted).
+struct SealedInfo {
+    std::size_t size = 0;  // stored bytes at the start of out
+    bool compressed = false;
+    bool encrypted = false;
+    base::AeadNonce nonce{};  // all zero when not encrypted
+};
+std::size_t sealed_capacity(std::size_t plain_size);
+Result<SealedInfo> seal_chunk_to(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
+                                 base::ByteView aad, std::span<std::uint8_t> out);
+
 base::Bytes chunk_aad(std::string_view game_id, std::string_view release_id, std::uint32_t file_id,
                       std::uint32_t chunk_index, const base::Digest& content_id);
 
@@ -50,6 +64,15 @@ Result<void> open_chunk_in_place(base::Bytes& stored, std::uint32_t chunk_index,
                                  const base::Digest& content_id, bool compressed, bool encrypted,
                                  const base::AeadNonce& nonce, const base::Key32* key, base::ByteView aad,
                                  base::Bytes& out);
+
+// The same on memory the caller owns: stored is decrypted where it lies, and
+// the plain chunk comes back as a view either into stored (a chunk that is
+// not compressed) or into out, which must have room for uncompressed_size + 1
+// bytes. The checks and their order are open_chunk's.
+Result<base::ByteView> open_chunk_span(std::span<std::uint8_t> stored, std::uint32_t chunk_index,
+                                       std::uint32_t uncompressed_size, const base::Digest& content_id, bool compressed,
+                                       bool encrypted, const base::AeadNonce& nonce, const base::Key32* key,
+                                       base::ByteView aad, std::span<std::uint8_t> out);
 
 // Whether the path's extension names an already-compressed format.
 bool is_precompressed_extension(std::string_view path);

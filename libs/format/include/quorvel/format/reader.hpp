@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "quorvel/base/ed25519.hpp"
@@ -42,6 +43,10 @@ Result<ContainerReader> open_container(const std::filesystem::path& path);
 Result<base::Bytes> read_stored_chunk(const ContainerReader& reader, std::uint32_t chunk_index);
 // The same into a reused buffer.
 Result<void> read_stored_chunk_into(const ContainerReader& reader, std::uint32_t chunk_index, base::Bytes& stored);
+// The same into room when the stored bytes fit there, else into overflow:
+// the bytes read.
+Result<std::span<std::uint8_t>> read_stored_chunk_to(const ContainerReader& reader, std::uint32_t chunk_index,
+                                                     std::span<std::uint8_t> room, base::Buffer& overflow);
 
 // The plain bytes of one chunk: read, checked against its stored hash, opened.
 Result<base::Bytes> read_chunk(const ContainerReader& reader, std::uint32_t chunk_index, const base::Key32* key);

@@ -6,10 +6,11 @@
 // from and in what a failure means to them.
 //
 // The chunks are fetched and opened on a pool of worker threads, a bounded
-// window of them ahead of the writing, yet everything observable is what the
-// loop that takes one chunk at a time gives: the same files created in the
-// same order, the same bytes, the same first error and the same partial
-// output after it. Memory holds only the chunks in the window.
+// window of them ahead of the writing (base/tree_writer.hpp), yet everything
+// observable is what the loop that takes one chunk at a time gives: the same
+// files created in the same order, the same bytes, the same first error and
+// the same partial output after it. Memory holds only the chunks in the
+// window.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 
 #include "quorvel/base/bytes.hpp"
 #include "quorvel/base/io.hpp"
+#include "quorvel/base/tree_writer.hpp"
 #include "quorvel/format/error.hpp"
 #include "quorvel/format/records.hpp"
 
@@ -57,31 +59,27 @@ using AssemblyError = std::variant<assembly_error::Io, assembly_error::Format, a
 template <typename T>
 using AssemblyResult = std::expected<T, AssemblyError>;
 
-// The two buffers one chunk goes through, reused from chunk to chunk.
-struct ChunkBuffers {
-    base::Bytes stored;
-    base::Bytes plain;
-};
-
 // Where the chunks of a release come from.
 class ChunkProvider {
 public:
     virtual ~ChunkProvider() = default;
-    // The plain bytes of the entry at `position` of the manifest's chunk list
-    // into buffers.plain, proven by its content id; buffers.stored is
-    // scratch. Called from several worker threads at once.
-    virtual AssemblyResult<void> open(std::size_t position, const format::ManifestChunkEntry& entry,
-                                      ChunkBuffers& buffers) const = 0;
+    // The plain bytes of the entry at `position` of the manifest's chunk list,
+    // proven by its content id, written at the start of slot: room for the
+    // entry's uncompressed_size (at most 64 MiB) and base::kChunkSlotSlack
+    // bytes, all of it usable while opening. scratch is room of the caller's
+    // for the stored bytes. Called from several worker threads at once.
+    virtual AssemblyResult<base::DecodedChunk> open(std::size_t position, const format::ManifestChunkEntry& entry,
+                                                    std::span<std::uint8_t> slot, base::Buffer& scratch) const = 0;
 };
 
 struct AssembleOptions {
-    // Worker threads; 0 picks the hardware's count. Nothing observable
+    // Worker threads; 0 picks default_worker_count(). Nothing observable
     // depends on it.
     std::size_t workers = 0;
 };
 
-// For each file entry, in order: the path joined by safe_extract_path, its
-// parent folders made, the file created (replacing any old one) with the
+// For each file entry, in order: the path checked as safe_extract_path does,
+// its parent folders made one level at a time, the file created (replacing any old one) with the
 // execute bits for owner, group and others when the entry is flagged
 // executable (a game's launchers and engine binaries could not start
 // otherwise), then chunks first_chunk_index to first_chunk_index +

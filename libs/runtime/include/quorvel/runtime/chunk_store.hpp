@@ -6,11 +6,13 @@
 // fill it; updates and play sessions read it; nothing deletes from it.
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "quorvel/base/bytes.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/secret.hpp"
+#include "quorvel/base/sha256.hpp"
 #include "quorvel/format/error.hpp"
 #include "quorvel/format/records.hpp"
 
@@ -25,6 +27,10 @@ std::filesystem::path stored_chunk_path(const std::filesystem::path& store, std:
 
 // The whole file into out, whose capacity is reused.
 base::IoResult<void> read_whole_file_into(const std::filesystem::path& path, base::Bytes& out);
+// The same into a buffer of the chunk pipelines (nothing zero-filled), or,
+// when the whole file fits in room, into room: the bytes read.
+base::IoResult<std::span<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::span<std::uint8_t> room,
+                                                        base::Buffer& overflow);
 
 // Whether the SHA-256 of the stored bytes, as 64 lower-case hexadecimal
 // digits, is exactly the text the manifest gives (so an upper-case hash never
@@ -41,5 +47,15 @@ bool stored_hash_matches(base::ByteView stored, std::string_view stored_hash_hex
 format::Result<void> open_manifest_chunk(std::string_view game_id, std::string_view release_id,
                                          const format::ManifestChunkEntry& entry, const base::Key32* key,
                                          base::Bytes& stored, base::Bytes& plain);
+// The same on memory the caller owns (format::open_chunk_span): the plain
+// bytes come back as a view into stored or into out, which has room for the
+// entry's uncompressed_size + 1 bytes, with the content id that proved them.
+struct OpenedChunk {
+    base::ByteView plain;
+    base::Digest content_id{};
+};
+format::Result<OpenedChunk> open_manifest_chunk(std::string_view game_id, std::string_view release_id,
+                                                const format::ManifestChunkEntry& entry, const base::Key32* key,
+                                                std::span<std::uint8_t> stored, std::span<std::uint8_t> out);
 
 }  // namespace quorvel::runtime

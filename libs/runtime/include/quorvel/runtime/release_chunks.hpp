@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 
 #include "quorvel/base/bytes.hpp"
 #include "quorvel/format/reader.hpp"
@@ -24,16 +26,19 @@ public:
     StoredChunkSource(std::filesystem::path store, std::filesystem::path kept_container)
         : store_(std::move(store)), kept_path_(std::move(kept_container)) {}
 
-    // The stored bytes of the entry at `position` of the chunk list into
-    // stored, proven against the entry's stored hash. MissingChunk when no
-    // source holds them (a stored hash that is not 64 hexadecimal digits never
-    // names a file), Io when the store's file cannot be read,
-    // StoredHashMismatch (the entry's chunk_index) for other bytes. Safe from
-    // several threads; the kept container is opened once, when first needed.
-    AssemblyResult<void> read(std::size_t position, const format::ManifestChunkEntry& entry, base::Bytes& stored) const;
+    // The stored bytes of the entry at `position` of the chunk list, proven
+    // against the entry's stored hash: in room when they fit, else in
+    // overflow. MissingChunk when no source holds them (a stored hash that is
+    // not 64 hexadecimal digits never names a file), Io when the store's file
+    // cannot be read, StoredHashMismatch (the entry's chunk_index) for other
+    // bytes. Safe from several threads; the kept container is opened once,
+    // when first needed.
+    AssemblyResult<std::span<std::uint8_t>> read(std::size_t position, const format::ManifestChunkEntry& entry,
+                                                 std::span<std::uint8_t> room, base::Buffer& overflow) const;
 
 private:
-    bool read_kept(std::size_t position, std::string_view stored_hash_hex, base::Bytes& stored) const;
+    std::optional<std::span<std::uint8_t>> read_kept(std::size_t position, std::string_view stored_hash_hex,
+                                                     std::span<std::uint8_t> room, base::Buffer& overflow) const;
 
     std::filesystem::path store_;
     std::filesystem::path kept_path_;
@@ -47,5 +52,15 @@ private:
 // encryption), a stored hash or a whole file that does not match is the
 // ContainerError ChunkAuthentication or IntegrityMismatch.
 RuntimeError installed_release_failure(AssemblyError error);
+
+// Opens one chunk of an installed release from the stored source into slot,
+// as the chunk providers of play sessions and the integrity check do: a chunk
+// that is not compressed is read into the slot and opened where it lies, a
+// compressed one is read into scratch and decompressed into the slot.
+AssemblyResult<base::DecodedChunk> open_stored_chunk(const StoredChunkSource& stored,
+                                                     const format::ReleaseManifest& manifest, std::size_t position,
+                                                     const format::ManifestChunkEntry& entry,
+                                                     const base::Key32* data_key, std::span<std::uint8_t> slot,
+                                                     base::Buffer& scratch);
 
 }  // namespace quorvel::runtime

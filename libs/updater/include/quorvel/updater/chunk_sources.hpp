@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,10 +38,11 @@ public:
     std::size_t size() const { return places_.size(); }
     bool empty() const { return places_.empty(); }
 
-    // The chunk's plain bytes into buffers.plain from the first of its places
-    // that proves itself, or false when none does; the caller then takes the
-    // chunk from the shared store. Safe from several threads.
-    bool read(std::string_view content_id, runtime::ChunkBuffers& buffers) const;
+    // The chunk's plain bytes at the start of out, from the first of its
+    // places that fits there and proves itself, with their SHA-256; nothing
+    // when none does, and the caller then takes the chunk from the shared
+    // store. Safe from several threads.
+    std::optional<base::DecodedChunk> read(std::string_view content_id, std::span<std::uint8_t> out) const;
 
 private:
     friend LocalChunks collect_local_chunks(const std::filesystem::path&, const runtime::InstallationState*,
@@ -56,7 +58,8 @@ private:
     };
     using Place = std::variant<FileSlice, ContainerChunk>;
 
-    bool read_place(const Place& place, std::string_view content_id, runtime::ChunkBuffers& buffers) const;
+    std::optional<base::DecodedChunk> read_place(const Place& place, std::string_view content_id,
+                                                 std::span<std::uint8_t> out) const;
 
     std::map<std::string, std::vector<Place>, std::less<>> places_;
     std::shared_ptr<const format::ContainerReader> container_;
