@@ -12,40 +12,16 @@ namespace {
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-std::unexpected<IoError> errno_failure() { return std::unexpected(IoError::from_errno(errno)); }
+std::unexpected<IoError> io_error(int code) { return std::unexpected(IoError::from_errno(code)); }
 
-// The folder `name` inside `parent`, made first if it is missing.
-IoResult<File> enter(int parent, const std::string& name) {
-    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return errno_failure();
+// The folder `name` inside `parent`, made first if it is missing; `made`
+// tells whether this call made it.
+std::expected<File, int> enter(int parent, const std::string& name, bool& made) {
+    made = ::mkdirat(parent, name.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) return std::unexpected(errno);
     int fd = ::openat(parent, name.c_str(), kFolderFlags);
-    if (fd < 0) return errno_failure();
+    if (fd < 0) return std::unexpected(errno);
     return File::adopt(fd);
-}
-
-// Walks `segments` ('/'-separated) down from `from`, making what is missing.
-IoResult<File> make_below(int from, std::string_view segments) {
-    File current;
-    int at = from;
-    std::size_t start = 0;
-    while (start < segments.size()) {
-        std::size_t end = segments.find('/', start);
-        if (end == std::string_view::npos) end = segments.size();
-        if (end == start) {  // a doubled separator
-            ++start;
-            continue;
-        }
-        auto next = enter(at, std::string(segments.substr(start, end - start)));
-        if (!next) return std::unexpected(next.error());
-        current = std::move(*next);
-        at = current.fd();
-        start = end + 1;
-    }
-    if (!current.is_open()) {
-        int fd = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) return errno_failure();
-        current = File::adopt(fd);
-    }
-    return current;
 }
 
 }  // namespace
@@ -57,42 +33,73 @@ IoResult<void> make_folders(const std::filesystem::path& path) {
         ::close(fd);
         return {};
     }
-    if (errno != ENOENT) return errno_failure();
+    if (errno != ENOENT) return io_error(errno);
     const std::string& text = path.native();
-    const bool absolute = !text.empty() && text.front() == '/';
-    int base = ::open(absolute ? "/" : ".", kFolderFlags);
-    if (base < 0) return errno_failure();
-    File start = File::adopt(base);
-    auto made = make_below(start.fd(), text);
-    if (!made) return std::unexpected(made.error());
+    int at = ::open(!text.empty() && text.front() == '/' ? "/" : ".", kFolderFlags);
+    if (at < 0) return io_error(errno);
+    File current = File::adopt(at);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) {  // doubled and leading separators name nothing
+            bool made = false;
+            auto next = enter(current.fd(), text.substr(start, end - start), made);
+            if (!next) return io_error(next.error());
+            current = std::move(*next);
+        }
+        start = end + 1;
+    }
     return {};
 }
 
 IoResult<TreeFolders> TreeFolders::open(const std::filesystem::path& root) {
     if (auto made = make_folders(root); !made) return std::unexpected(made.error());
     int fd = ::open(root.c_str(), kFolderFlags);
-    if (fd < 0) return errno_failure();
+    if (fd < 0) return io_error(errno);
     return TreeFolders(File::adopt(fd));
 }
 
-IoResult<int> TreeFolders::folder_of(std::string_view folder) {
+std::expected<File, int> TreeFolders::make_below(int from, std::string_view from_path, std::string_view segments) {
+    File current;
+    int at = from;
+    std::string path(from_path);
+    std::size_t start = 0;
+    while (start < segments.size()) {
+        std::size_t end = segments.find('/', start);
+        if (end == std::string_view::npos) end = segments.size();
+        const std::string name(segments.substr(start, end - start));
+        bool made = false;
+        auto next = enter(at, name, made);
+        if (!next) return std::unexpected(next.error());
+        if (!path.empty()) path += '/';
+        path += name;
+        if (made && made_) made_(path);
+        current = std::move(*next);
+        at = current.fd();
+        start = end + 1;
+    }
+    return current;
+}
+
+std::expected<int, int> TreeFolders::folder_of(std::string_view folder) {
     if (folder.empty()) return root_.fd();
     if (cached_.is_open() && folder == cached_path_) return cached_.fd();
 
     // A folder below the cached one (the next level of a deep tree) is made
     // from there; any other from the root, where it is looked up whole first.
-    IoResult<File> opened = std::unexpected(IoError{});
+    std::expected<File, int> opened = std::unexpected(0);
     if (cached_.is_open() && folder.size() > cached_path_.size() && folder.starts_with(cached_path_) &&
         folder[cached_path_.size()] == '/') {
-        opened = make_below(cached_.fd(), folder.substr(cached_path_.size() + 1));
+        opened = make_below(cached_.fd(), cached_path_, folder.substr(cached_path_.size() + 1));
     } else {
         int fd = ::openat(root_.fd(), std::string(folder).c_str(), kFolderFlags);
         if (fd >= 0) {
             opened = File::adopt(fd);
         } else if (errno == ENOENT) {
-            opened = make_below(root_.fd(), folder);
+            opened = make_below(root_.fd(), "", folder);
         } else {
-            return errno_failure();
+            return std::unexpected(errno);
         }
     }
     if (!opened) return std::unexpected(opened.error());
@@ -101,22 +108,28 @@ IoResult<int> TreeFolders::folder_of(std::string_view folder) {
     return cached_.fd();
 }
 
-IoResult<File> TreeFolders::create_file(std::string_view relative) {
+std::expected<File, int> TreeFolders::create(std::string_view relative, bool only_new) {
     const std::size_t slash = relative.rfind('/');
     const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     auto parent = folder_of(folder);
     if (!parent) return std::unexpected(parent.error());
-    int fd = ::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno_failure();
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (only_new ? O_EXCL : O_TRUNC);
+    int fd = ::openat(*parent, name.c_str(), flags, 0666);
+    if (fd < 0) return std::unexpected(errno);
     return File::adopt(fd);
 }
 
-void TreeFolders::remove_file(std::string_view relative) {
-    const std::size_t slash = relative.rfind('/');
-    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
-    const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
-    if (auto parent = folder_of(folder)) (void)::unlinkat(*parent, name.c_str(), 0);
+IoResult<File> TreeFolders::create_file(std::string_view relative) {
+    auto created = create(relative, false);
+    if (!created) return io_error(created.error());
+    return std::move(*created);
+}
+
+void TreeFolders::remove_file(std::string_view relative) { remove_entry(relative, false); }
+
+void TreeFolders::remove_entry(std::string_view relative, bool folder) {
+    (void)::unlinkat(root_.fd(), std::string(relative).c_str(), folder ? AT_REMOVEDIR : 0);
 }
 
 }  // namespace quorvel::base

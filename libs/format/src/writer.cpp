@@ -181,23 +181,37 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     index.paths.reserve(files.size());
     for (auto& file : files) index.paths.push_back(std::move(file.relative_path));
     index.entries = std::move(payload->entries);
-    auto index_bytes = encode_file_index(index);
+    const auto& records = payload->records;
+
+    // The index, the chunk table and the manifest's lists do not depend on
+    // each other: they are made side by side, then taken in the writer's order.
+    Result<base::Bytes> index_bytes = base::Bytes{};
+    Result<void> table_valid;
+    base::Bytes table_bytes;
+    Result<ReleaseManifest> manifest = ReleaseManifest{};
+    base::run_together(
+        pool, [&] { index_bytes = encode_file_index(index); },
+        [&] {
+            table_valid = validate_chunk_table(records, payload->size);
+            if (table_valid) table_bytes = encode_chunk_table(records);
+        },
+        [&] { manifest = build_release_manifest(metadata, index, records, base::Digest{}); });
+
     if (!index_bytes) return std::unexpected(index_bytes.error());
     if (auto fits = check_section_limit("index", index_bytes->size(), section_limit::index); !fits)
         return std::unexpected(fits.error());
     if (auto w = out->write_all(*index_bytes); !w) return io_failure(w.error());
 
-    const auto& records = payload->records;
-    if (auto valid = validate_chunk_table(records, payload->size); !valid) return std::unexpected(valid.error());
-    auto table_bytes = encode_chunk_table(records);
+    if (!table_valid) return std::unexpected(table_valid.error());
     if (auto fits = check_section_limit("chunk_table", table_bytes.size(), section_limit::chunk_table); !fits)
         return std::unexpected(fits.error());
     if (auto w = out->write_all(table_bytes); !w) return io_failure(w.error());
 
     auto root_hash = package_root_hash(*metadata_bytes, *index_bytes, table_bytes);
-    auto manifest = build_release_manifest(metadata, index, records, root_hash);
     if (!manifest) return std::unexpected(manifest.error());
-    auto block = sign_release_manifest(*manifest, *options.signing_key);
+    manifest->package_root_hash_hex = digest_to_hex(root_hash);
+    // The signed copy is the summary's manifest once it is encoded.
+    auto block = sign_release_manifest(std::move(*manifest), *options.signing_key);
     auto auth_bytes = encode_authentication_block(block);
     if (!auth_bytes) return std::unexpected(auth_bytes.error());
     if (auto fits = check_section_limit("authentication", auth_bytes->size(), section_limit::authentication); !fits)
@@ -216,7 +230,7 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
 
     return ContainerWriteSummary{
         .path = output,
-        .manifest = std::move(*manifest),
+        .manifest = std::move(block.manifest),
         .root_hash = root_hash,
         .container_bytes = start + m + p + i + c + a,
         .data_key = key,

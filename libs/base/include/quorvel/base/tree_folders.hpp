@@ -7,6 +7,7 @@
 // the last file stays open for the files that follow in it.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,17 +28,27 @@ public:
     // empty, "." or ".."), or empties the file that is there, for writing;
     // its missing folders are made first.
     IoResult<File> create_file(std::string_view relative);
+    // The same, failing with the system's error number: with `only_new`, a
+    // file (or anything else) that is there already fails with EEXIST.
+    std::expected<File, int> create(std::string_view relative, bool only_new);
     // Removes the file at `relative`; a failure is ignored.
     void remove_file(std::string_view relative);
+    // Removes the file, or the empty folder, at `relative`; failures ignored.
+    void remove_entry(std::string_view relative, bool folder);
+    // Called with the relative path of every folder made from now on.
+    void on_folder_made(std::function<void(std::string_view)> made) { made_ = std::move(made); }
 
 private:
     explicit TreeFolders(File root) : root_(std::move(root)) {}
-    // The open folder that holds `relative`'s last name.
-    IoResult<int> folder_of(std::string_view folder);
+    // The open folder at `folder` (relative), made where missing; an errno on
+    // failure.
+    std::expected<int, int> folder_of(std::string_view folder);
+    std::expected<File, int> make_below(int from, std::string_view from_path, std::string_view segments);
 
     File root_;
     std::string cached_path_;  // relative path of the cached folder
     File cached_;
+    std::function<void(std::string_view)> made_;
 };
 
 }  // namespace quorvel::base

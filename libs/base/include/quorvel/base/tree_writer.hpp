@@ -4,18 +4,27 @@
 // the file created, its chunks decoded and written in order, then its length
 // and SHA-256 checked; the first failure ends it all.
 //
-// The chunks are decoded on a pool of workers in jobs of about 1 MiB (many
-// small files' chunks in one job, a large chunk alone), a bounded window of
-// jobs ahead of the writing. Everything observable is what the loop above
-// gives, one chunk at a time: files created in the same order by one thread,
-// each created only once the one before it is complete and checked, the same
-// bytes, the same first error and the same partial output after it (the
-// files before it, and the failing file as far as its chunks before the
-// failure). A file whose chunks all lie in one job is written with one write
-// from the thread that creates it, and its SHA-256 comes from the workers
-// (for a file of one chunk, the digest that proved the chunk); the chunks of
-// a larger file are written and hashed on two threads of a FileSink while the
-// next ones are decoded.
+// Everything observable is what that loop gives, one chunk at a time: files
+// and folders created in the same order by one thread, the same bytes, the
+// same first error and the same partial output after it (the files before
+// it, and the failing file as far as its chunks before the failure). Within
+// that, the work is spread:
+//
+// - Chunks are decoded on a pool of workers in jobs of about 1 MiB (many
+//   small files' chunks in one job, a large chunk alone), a bounded window of
+//   jobs ahead of the writing. A file whose chunks all lie in one job gets its
+//   SHA-256 from the workers (for a file of one chunk, the digest that proved
+//   the chunk), so it is checked before it is written.
+// - The calling thread creates each file; such a file's content is written
+//   and the file closed by two helper threads, in batches, while the next
+//   files are created. A file is created that way only when nothing is
+//   there yet (O_EXCL), so that when the write of an earlier file fails, the
+//   files and folders created after it are all new and are removed again,
+//   and what is left is what the loop leaves. Anything already at a path
+//   waits for the writes before it, then is replaced as the loop does.
+// - The chunks of a larger file are written and hashed on the two threads of
+//   a FileSink while the next ones are decoded; the file is checked before
+//   the next one is created.
 //
 // A source describes the files and decodes chunks:
 //
@@ -28,7 +37,7 @@
 //       // never gives more
 //   Error missing_chunk(std::uint64_t position) const;
 //   std::expected<std::string_view, Error> path(std::size_t i) const;
-//       // plain names joined by '/', checked
+//       // plain names joined by '/', checked; the view stays valid
 //   std::expected<DecodedChunk, Error> decode(std::uint64_t position, std::span<std::uint8_t> slot,
 //                                             Buffer& scratch) const;
 //       // from any worker: the plain bytes at the start of slot (hint +
@@ -39,13 +48,16 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -122,6 +134,56 @@ inline int add_execute_bits(int fd) {
     return 0;
 }
 
+// A file whose content the helpers write: its descriptor, its bytes (in a
+// job result that the batch keeps), and where its creation is in the log.
+struct PendingFile {
+    File out;
+    ByteView content;
+    bool executable = false;
+    std::uint64_t logged_at = 0;
+};
+
+struct Batch {
+    std::vector<PendingFile> files;
+    std::vector<std::shared_ptr<const void>> keep;
+    std::uint64_t bytes = 0;
+};
+
+// The first file of a batch whose write failed, if any.
+struct BatchOutcome {
+    std::optional<std::uint64_t> failed_at;  // its place in the log
+    IoError error;
+    std::uint64_t last_logged = 0;  // the log place of the batch's last file
+};
+
+inline BatchOutcome write_batch(Batch& batch) {
+    BatchOutcome outcome;
+    for (auto& file : batch.files) {
+        if (!outcome.failed_at) {
+            int failed = file.executable ? add_execute_bits(file.out.fd()) : 0;
+            if (failed == 0) {
+                if (auto written = file.out.write_all(file.content); !written) {
+                    outcome.failed_at = file.logged_at;
+                    outcome.error = written.error();
+                }
+            } else {
+                outcome.failed_at = file.logged_at;
+                outcome.error = IoError::from_errno(failed);
+            }
+        }
+        file.out = File();  // closed; after a failure the rest only closes
+        outcome.last_logged = file.logged_at;
+    }
+    return outcome;
+}
+
+// A batch goes to the helpers at this many files or bytes.
+inline constexpr std::size_t kBatchFiles = 128;
+inline constexpr std::uint64_t kBatchBytes = std::uint64_t{2} << 20;
+// Batches, and their bytes, that may wait for the helpers.
+inline constexpr std::size_t kPendingBatches = 8;
+inline constexpr std::uint64_t kPendingBytes = std::uint64_t{16} << 20;
+
 template <typename Source>
 class TreeWriter {
 public:
@@ -135,11 +197,12 @@ public:
           pool_(workers),
           window_(pool_, pool_.size() + 2, pipeline_window_bytes(pool_.size(), 2 * largest_job_bytes(source))) {}
 
+    ~TreeWriter() { finish_batches(); }
+
     std::expected<void, Error> run(const std::filesystem::path& root) {
-        // The root is made, as any folder, when the first file needs it.
-        std::optional<TreeFolders> folders;
         for (std::size_t i = 0; i < files_; ++i)
-            if (auto written = write_file(root, folders, i); !written) return written;
+            if (auto written = write_file(root, i); !written) return fail(std::move(written.error()));
+        if (auto settled = settle(); !settled) return std::unexpected(std::move(settled.error()));
         return {};
     }
 
@@ -154,60 +217,88 @@ private:
         return largest;
     }
 
-    std::expected<void, Error> write_file(const std::filesystem::path& root, std::optional<TreeFolders>& folders,
-                                          std::size_t i) {
+    std::expected<void, Error> write_file(const std::filesystem::path& root, std::size_t i) {
         auto relative = source_.path(i);
         if (!relative) return std::unexpected(std::move(relative.error()));
-        if (!folders) {
+        if (!folders_) {
+            // The root is made, as any folder, when the first file needs it.
             auto opened = TreeFolders::open(root);
             if (!opened) return std::unexpected(source_.io(opened.error()));
-            folders.emplace(std::move(*opened));
+            folders_.emplace(std::move(*opened));
+            folders_->on_folder_made([this](std::string_view made) { log_.push_back({std::string(made), true}); });
         }
-        auto out = folders->create_file(*relative);
-        if (!out) return std::unexpected(source_.io(out.error()));
+        auto created = create(*relative);
+        if (!created) return std::unexpected(std::move(created.error()));
+        File out = std::move(*created);
         const TreeFile file = source_.file(i);
-        if (file.executable)
-            if (int failed = add_execute_bits(out->fd()); failed != 0)
-                return std::unexpected(source_.io(IoError::from_errno(failed)));
 
-        std::uint64_t bytes = 0;
-        Digest digest{};
-        if (file.chunk_count == 0) {
-            digest = sha256({});
-        } else if (const Result* whole = whole_file_here(i)) {
-            // The file lies whole in the current job: one write.
-            const auto& first = whole->chunks[next_chunk_];
-            const auto& last = whole->chunks[next_chunk_ + file.chunk_count - 1];
-            const ByteView content(whole->arena.data() + first.offset, last.offset + last.size - first.offset);
-            digest = whole->whole_files[next_whole_].digest;
-            next_chunk_ += file.chunk_count;
-            ++next_whole_;
-            if (auto written = out->write_all(content); !written) return std::unexpected(source_.io(written.error()));
-            bytes = content.size();
-        } else {
-            sink_.begin(std::move(*out));
-            for (std::uint32_t k = 0; k < file.chunk_count; ++k) {
-                const Result& job = pull();
-                if (next_chunk_ == job.chunks.size()) {
-                    // A write of an earlier chunk that failed came first.
-                    if (auto failed = sink_.drain()) return std::unexpected(source_.io(*failed));
-                    return std::unexpected(*job.error);
-                }
-                const auto& chunk = job.chunks[next_chunk_++];
-                if (auto pushed = sink_.push(ByteView(job.arena.data() + chunk.offset, chunk.size), current_); !pushed)
-                    return std::unexpected(source_.io(pushed.error()));
+        if (const Result* whole = file.chunk_count == 0 ? nullptr : whole_file_here(i);
+            whole || file.chunk_count == 0) {
+            ByteView content;
+            Digest digest = sha256({});
+            if (whole) {
+                // The file lies whole in the current job.
+                const auto& first = whole->chunks[next_chunk_];
+                const auto& last = whole->chunks[next_chunk_ + file.chunk_count - 1];
+                content = ByteView(whole->arena.data() + first.offset, last.offset + last.size - first.offset);
+                digest = whole->whole_files[next_whole_].digest;
+                next_chunk_ += file.chunk_count;
+                ++next_whole_;
             }
-            auto finished = sink_.finish();  // closed before the whole-file check
-            if (!finished) return std::unexpected(source_.io(finished.error()));
-            bytes = finished->bytes;
-            digest = finished->digest;
+            if (auto failed = source_.check(i, content.size(), digest)) {
+                // As the loop would: written whole, then refused.
+                if (auto settled = settle(); !settled) return std::unexpected(std::move(settled.error()));
+                if (file.executable)
+                    if (int bits = add_execute_bits(out.fd()); bits != 0)
+                        return std::unexpected(source_.io(IoError::from_errno(bits)));
+                if (auto written = out.write_all(content); !written)
+                    return std::unexpected(source_.io(written.error()));
+                out = File();
+                if (source_.remove_mismatched()) folders_->remove_file(*relative);
+                return std::unexpected(std::move(*failed));
+            }
+            batch_.files.push_back({std::move(out), content, file.executable, log_start_ + log_.size() - 1});
+            batch_.bytes += content.size();
+            if (whole && (batch_.keep.empty() || batch_.keep.back() != current_)) batch_.keep.push_back(current_);
+            if (batch_.files.size() >= kBatchFiles || batch_.bytes >= kBatchBytes) submit_batch();
+            return {};
         }
-        *out = File();
-        if (auto failed = source_.check(i, bytes, digest)) {
-            if (source_.remove_mismatched()) folders->remove_file(*relative);
+
+        if (file.executable)
+            if (int bits = add_execute_bits(out.fd()); bits != 0)
+                return std::unexpected(source_.io(IoError::from_errno(bits)));
+        sink_.begin(std::move(out));
+        for (std::uint32_t k = 0; k < file.chunk_count; ++k) {
+            const Result& job = pull();
+            if (next_chunk_ == job.chunks.size()) {
+                // A write of an earlier chunk that failed came first.
+                if (auto failed = sink_.drain()) return std::unexpected(source_.io(*failed));
+                return std::unexpected(*job.error);
+            }
+            const auto& chunk = job.chunks[next_chunk_++];
+            if (auto pushed = sink_.push(ByteView(job.arena.data() + chunk.offset, chunk.size), current_); !pushed)
+                return std::unexpected(source_.io(pushed.error()));
+        }
+        auto finished = sink_.finish();  // closed before the whole-file check
+        if (!finished) return std::unexpected(source_.io(finished.error()));
+        if (auto failed = source_.check(i, finished->bytes, finished->digest)) {
+            if (source_.remove_mismatched()) folders_->remove_file(*relative);
             return std::unexpected(std::move(*failed));
         }
         return {};
+    }
+
+    // Creates the file, new where nothing is there; anything that is there is
+    // replaced only once the writes before it are known to have succeeded.
+    std::expected<File, Error> create(std::string_view relative) {
+        auto created = folders_->create(relative, true);
+        if (!created && created.error() == EEXIST) {
+            if (auto settled = settle(); !settled) return std::unexpected(std::move(settled.error()));
+            created = folders_->create(relative, false);
+        }
+        if (!created) return std::unexpected(source_.io(IoError::from_errno(created.error())));
+        log_.push_back({std::string(relative), false});
+        return std::move(*created);
     }
 
     // The current job when file i lies whole in it, from its next chunk on.
@@ -223,6 +314,8 @@ private:
             fill_window();
             // Every chunk of every file is planned, up to a missing one.
             if (window_.empty()) fatal("tree writer: a chunk was asked for that was never planned");
+            // The helpers get what there is before this thread waits.
+            if (!batch_.files.empty()) submit_batch();
             current_ = window_.take();
             next_chunk_ = 0;
             next_whole_ = 0;
@@ -312,6 +405,62 @@ private:
         if (job.missing_after) result.error = source_.missing_chunk(job.missing_position);
     }
 
+    // ---- the helpers that write small files
+
+    void submit_batch() {
+        if (batch_.files.empty()) return;
+        const std::uint64_t bytes = batch_.bytes;
+        while (!batches_.empty() && !batches_.fits(bytes)) take_batch();
+        batches_.submit([batch = std::make_shared<Batch>(std::move(batch_))] { return write_batch(*batch); }, bytes);
+        batch_ = Batch{};
+    }
+
+    void take_batch() {
+        BatchOutcome outcome = batches_.take();
+        if (outcome.failed_at) {
+            if (!first_failure_) first_failure_ = std::move(outcome);
+        } else if (!first_failure_) {
+            // Everything created up to the batch's last file is settled.
+            while (log_start_ <= outcome.last_logged && !log_.empty()) {
+                log_.pop_front();
+                ++log_start_;
+            }
+        }
+    }
+
+    void finish_batches() {
+        submit_batch();
+        while (!batches_.empty()) take_batch();
+    }
+
+    // Waits for every pending write. When one failed, what was created after
+    // its file is removed, newest first, and its failure is the one to report.
+    std::expected<void, Error> settle() {
+        finish_batches();
+        if (!first_failure_) {
+            log_start_ += log_.size();
+            log_.clear();
+            return {};
+        }
+        const std::uint64_t failed_at = *first_failure_->failed_at;
+        while (!log_.empty() && log_start_ + log_.size() - 1 > failed_at) {
+            folders_->remove_entry(log_.back().path, log_.back().folder);
+            log_.pop_back();
+        }
+        return std::unexpected(source_.io(first_failure_->error));
+    }
+
+    // The loop's first error: a failed write of an earlier file comes first.
+    std::unexpected<Error> fail(Error error) {
+        if (auto settled = settle(); !settled) return std::unexpected(std::move(settled.error()));
+        return std::unexpected(std::move(error));
+    }
+
+    struct Logged {
+        std::string path;  // relative to the root
+        bool folder = false;
+    };
+
     const Source& source_;
     const std::size_t files_;
     Recycler<Result> spares_;  // results come back here once written
@@ -323,10 +472,20 @@ private:
     std::optional<Job> next_job_;
 
     // Writing.
+    std::optional<TreeFolders> folders_;
     ResultPtr current_;
     std::size_t next_chunk_ = 0;
     std::size_t next_whole_ = 0;
     FileSink sink_;
+
+    // What was created since the last point where every write before it was
+    // known to have succeeded, in order; log_start_ is the place of its front.
+    std::deque<Logged> log_;
+    std::uint64_t log_start_ = 0;
+    Batch batch_;
+    std::optional<BatchOutcome> first_failure_;
+    WorkerPool helpers_{2, "qv-filewriter"};
+    OrderedWindow<BatchOutcome> batches_{helpers_, kPendingBatches, kPendingBytes};
 
     WorkerPool pool_;
     OrderedWindow<ResultPtr> window_;  // declared last: drained first

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,6 +55,20 @@ inline constexpr std::uint64_t kPipelineBytesInFlight = std::uint64_t{96} << 20;
 // The window bytes for `workers` workers of jobs of up to `job_bytes` each:
 // two jobs a worker, within kPipelineBytesInFlight.
 std::uint64_t pipeline_window_bytes(std::size_t workers, std::uint64_t job_bytes);
+
+// Runs the first task on the calling thread and the others on the pool, and
+// returns once all are done; for a few independent pieces of work.
+template <typename First, typename... Rest>
+void run_together(WorkerPool& pool, First&& first, Rest&&... rest) {
+    std::latch done(static_cast<std::ptrdiff_t>(sizeof...(Rest)));
+    (pool.post([&rest, &done] {
+        rest();
+        done.count_down();
+    }),
+     ...);
+    first();
+    done.wait();
+}
 
 template <typename Result>
 class OrderedWindow {
