@@ -108,4 +108,42 @@ TEST(XChaCha20Poly1305, SealOpenAndEveryTamperingFails) {
     EXPECT_TRUE(plain.empty());
 }
 
+// The detached forms (OpenSSL behind HChaCha20) give libsodium's bytes,
+// open what libsodium sealed, and refuse what it would refuse.
+TEST(XChaCha20Poly1305, DetachedFormsAreTheSameConstruction) {
+    Key32 key(random_array<32>());
+    const auto nonce = random_array<24>();
+    const Bytes aad = {'c', 'h', 'u', 'n', 'k', 0, 1, 2};
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{4099},
+                             std::size_t{(1 << 20) + 5}}) {
+        Bytes plain(size);
+        fill_random(plain);
+        Bytes expected;
+        ASSERT_TRUE(xchacha_seal(key, nonce, aad, plain, expected));
+
+        Bytes data = plain;
+        std::array<std::uint8_t, kAeadTagSize> tag{};
+        ASSERT_TRUE(xchacha_seal_detached(key, nonce, aad, data, tag));
+        append(data, tag);
+        EXPECT_EQ(data, expected) << size;
+
+        Bytes opened(expected.begin(), expected.end() - kAeadTagSize);
+        std::array<std::uint8_t, kAeadTagSize> sealed_tag{};
+        std::copy(expected.end() - kAeadTagSize, expected.end(), sealed_tag.begin());
+        ASSERT_TRUE(xchacha_open_detached(key, nonce, aad, opened, sealed_tag)) << size;
+        EXPECT_EQ(opened, plain) << size;
+
+        if (size == 0) continue;
+        Bytes tampered(expected.begin(), expected.end() - kAeadTagSize);
+        tampered[size / 2] ^= 0x10;
+        EXPECT_FALSE(xchacha_open_detached(key, nonce, aad, tampered, sealed_tag)) << size;
+        // Nothing of what failed authentication is left to use.
+        EXPECT_EQ(tampered, Bytes(size, 0)) << size;
+        Bytes other_aad = aad;
+        other_aad.back() ^= 1;
+        Bytes again(expected.begin(), expected.end() - kAeadTagSize);
+        EXPECT_FALSE(xchacha_open_detached(key, nonce, other_aad, again, sealed_tag)) << size;
+    }
+}
+
 TEST(Random, FreshBytesEachCall) { EXPECT_NE(random_array<24>(), random_array<24>()); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 
@@ -46,4 +48,56 @@ TEST(OrderedWindow, AbandonedJobsFinishBeforeTheWindowIsGone) {
         window.take();  // the caller stops early, as after an error
     }
     EXPECT_EQ(done.load(), 8);
+}
+
+TEST(OrderedWindow, BytesInFlightStayWithinTheBudgetWhateverTheWorkers) {
+    // 64 workers and jobs of up to 40 units: the window lets in what fits in
+    // 100 units, however many workers wait, and one oversized job alone.
+    WorkerPool pool(64);
+    OrderedWindow<int> window(pool, 66, 100);
+    std::uint64_t most = 0;
+    std::vector<int> seen;
+    const std::uint64_t costs[] = {40, 40, 10, 40, 5, 5, 100, 30, 250, 1, 60, 60};
+    for (std::size_t i = 0; i < std::size(costs); ++i) {
+        while (!window.fits(costs[i])) seen.push_back(window.take());
+        window.submit([i] { return static_cast<int>(i); }, costs[i]);
+        most = std::max(most, window.bytes_in_flight());
+        if (costs[i] > 100) {
+            EXPECT_EQ(window.in_flight(), 1u) << "an oversized job runs alone";
+        }
+        EXPECT_TRUE(window.bytes_in_flight() <= 100 || window.in_flight() == 1);
+    }
+    while (!window.empty()) seen.push_back(window.take());
+    EXPECT_EQ(most, 250u);
+    EXPECT_EQ(window.bytes_in_flight(), 0u);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(i));
+}
+
+TEST(WorkerPool, TheDefaultCountIsTheCpusTheProcessMayRunOn) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const std::size_t pinned = default_worker_count();
+    WorkerPool pool;
+    const std::size_t started = pool.size();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(pinned, 1u);
+    EXPECT_EQ(started, 1u);
+    EXPECT_EQ(default_worker_count(), static_cast<std::size_t>(CPU_COUNT(&before)));
+    // The window's bytes: two jobs a worker, never above the pipelines' cap.
+    EXPECT_EQ(pipeline_window_bytes(2, 4 << 20), std::uint64_t{16} << 20);
+    EXPECT_EQ(pipeline_window_bytes(64, 8 << 20), kPipelineBytesInFlight);
+}
+
+TEST(WorkerPool, RunTogetherRunsEveryTaskBeforeReturning) {
+    WorkerPool pool(2);
+    std::atomic<int> done{0};
+    run_together(
+        pool, [&] { done += 1; }, [&] { done += 10; }, [&] { done += 100; });
+    EXPECT_EQ(done.load(), 111);
 }

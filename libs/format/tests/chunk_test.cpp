@@ -165,7 +165,8 @@ TEST(ChunkOpen, FailuresInTheirOrder) {
               "Compression error: Unknown frame descriptor");
     auto truncated = zstd_frame(random_bytes(100));
     truncated.resize(truncated.size() - 5);
-    EXPECT_EQ(open(truncated, 100, content, true, false, zero, nullptr, {}), "Compression error: Src size is incorrect");
+    EXPECT_EQ(open(truncated, 100, content, true, false, zero, nullptr, {}),
+              "Compression error: Src size is incorrect");
 }
 
 TEST(ChunkOpen, DecodingStopsOneByteBeyondTheDeclaredSize) {

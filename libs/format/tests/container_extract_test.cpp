@@ -3,6 +3,7 @@
 #include "container_fixture.hpp"
 #include "quorvel/format/dek.hpp"
 #include "quorvel/format/extract.hpp"
+#include "quorvel/format/paths.hpp"
 #include "quorvel/format/reader.hpp"
 #include "temp_dir.hpp"
 
@@ -171,4 +172,26 @@ TEST(ContainerExtract, EveryFlippedByteIsRefusedSomewhere) {
         }
     }
     EXPECT_GT(refused, original.size());
+}
+
+TEST(ContainerExtract, FoldersNestedBeyondAThousandLevelsAreMade) {
+    // 1,020 nested folders in a path within the 2,048 bytes of a stored path:
+    // more missing levels than a chain of folders made by full paths allows.
+    qt::TempDir dir;
+    qt::ContainerFixture fx(dir.path());
+    std::string deep;
+    for (int i = 0; i < 1020; ++i) deep += "d/";
+    deep += "f.txt";
+    ASSERT_LE(deep.size(), kMaxNormalizedPathBytes);
+    ASSERT_TRUE(base::write_file(dir.path() / "flat", base::as_bytes("deep content")));
+    std::vector<CollectedFile> files = {{deep, dir.path() / "flat", FileCategory::other, false},
+                                        {"top.txt", dir.path() / "flat", FileCategory::other, false}};
+    auto written = write_container(files, fx.options(), fx.path());
+    ASSERT_TRUE(written) << written.error().message();
+    auto reader = open_container(fx.path());
+    ASSERT_TRUE(reader);
+    auto count = extract_container(*reader, dir.path() / "out", &*written->data_key);
+    ASSERT_TRUE(count) << count.error().message();
+    EXPECT_EQ(*count, 2u);
+    EXPECT_EQ(*base::read_text_file(dir.path() / "out" / deep), "deep content");
 }

@@ -117,3 +117,43 @@ TEST(ContainerPipeline, ExtractionStopsAtTheSameChunkWithTheSameFiles) {
         EXPECT_EQ(outcomes[0], outcomes[1]) << "chunk " << broken;
     }
 }
+
+TEST(ContainerPipeline, AFileWhoseSizeChangedSinceItWasMeasuredIsReadAsItIs) {
+    // A /proc file measures 0 bytes yet reads as text: the writer plans it
+    // empty, finds more, and reads it as the sequential writer does, in
+    // chunks, between files that are planned as measured.
+    std::string proc_text;
+    {
+        auto bytes = base::read_file("/proc/version");
+        ASSERT_TRUE(bytes);
+        proc_text = std::string(base::as_text(*bytes));
+    }
+    ASSERT_GT(proc_text.size(), 64u);
+    qt::TempDir dir;
+    qt::ContainerFixture fx(dir.path());
+    auto files = fx.input(many_files());
+    files.push_back({"m/version", "/proc/version", FileCategory::other, false});
+
+    std::vector<base::Bytes> outputs;
+    for (std::size_t workers : {1u, 8u}) {
+        fx.options().unencrypted = true;
+        fx.options().chunk_size = 64;
+        fx.options().workers = workers;
+        auto path = dir.path() / ("v" + std::to_string(workers) + ".qvl");
+        auto written = write_container(files, fx.options(), path);
+        ASSERT_TRUE(written) << written.error().message();
+        outputs.push_back(*base::read_file(path));
+        const auto& entry = *std::find_if(written->manifest.files.begin(), written->manifest.files.end(),
+                                          [](const auto& f) { return f.path == "m/version"; });
+        EXPECT_EQ(entry.original_size, proc_text.size());
+        EXPECT_EQ(entry.chunk_count, (proc_text.size() + 63) / 64);
+
+        auto reader = open_container(path);
+        ASSERT_TRUE(reader);
+        auto out = dir.path() / ("x" + std::to_string(workers));
+        ASSERT_TRUE(extract_container(*reader, out, nullptr, {.workers = workers}));
+        EXPECT_EQ(*base::read_text_file(out / "m" / "version"), proc_text);
+        EXPECT_EQ(*base::read_text_file(out / "f107.txt"), qt::compressible_text(50 + 211 * 7, 'a' + 7));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+}

@@ -234,5 +234,16 @@ TEST(Container, WriterRefusesSectionsItsReaderWouldRefuse) {
     auto written = fx.write({{"big.bin", std::string(70000, 'x')}});
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().is<container_error::SectionTooLarge>()) << written.error().message();
-    EXPECT_NE(written.error().message().find("Section 'authentication' declared size "), std::string::npos);
+    // Nothing compression could shrink: the size is the one the finished
+    // section would have.
+    EXPECT_EQ(written.error().message(),
+              "Section 'authentication' declared size 21079492 exceeds safety "
+              "allocation limit 16777216");
+
+    // The sizes of the files tell it before any chunk is written: the file
+    // holds the headers and the metadata, as a container of no files starts.
+    ASSERT_TRUE(fx.write({}, "empty.qvl"));
+    auto empty = open_container(fx.path("empty.qvl"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(fs::file_size(fx.path()), kWrittenHeaderSize + empty->header.metadata.size);
 }

@@ -40,8 +40,8 @@ TEST(MetadataJson, OptionalPartsAppearOnlyWhenPresent) {
     EXPECT_EQ(value.size(), 16u);
     EXPECT_EQ(value["engine"].dump(), R"({"name":"renpy","python_version":"3.9.10","version":"8"})");
     EXPECT_EQ(value["extra"].dump(), R"({"a":"1","b":"2"})");
-    EXPECT_EQ(value["wrapped_dek"].dump(),
-              R"({"ciphertext_hex":")" + std::string(96, 'b') + R"(","key_version":"kek-local-v1","nonce_hex":")" +
-                  std::string(48, 'a') + R"("})");
+    EXPECT_EQ(value["wrapped_dek"].dump(), R"({"ciphertext_hex":")" + std::string(96, 'b') +
+                                               R"(","key_version":"kek-local-v1","nonce_hex":")" +
+                                               std::string(48, 'a') + R"("})");
     EXPECT_TRUE(value["chunk_size"].is_number_unsigned());
 }

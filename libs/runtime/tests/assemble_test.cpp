@@ -131,3 +131,16 @@ TEST(Assemble, ExecutableFilesGetTheExecuteBitsAndOthersDoNot) {
         EXPECT_EQ(st.st_mode & 0111, file.executable ? 0111u : 0u) << file.path;
     }
 }
+
+TEST(Assemble, FoldersNestedBeyondAThousandLevelsAreMade) {
+    // Play sessions and updates make a release's folders as extraction does:
+    // one level at a time, so 1,020 nested folders within a path of the
+    // 2,048 bytes a manifest allows are made like any others.
+    Release release(2);
+    std::string deep;
+    for (int i = 0; i < 1020; ++i) deep += "d/";
+    release.manifest.files[1].path = deep + "f";
+    quorvel::testing::TempDir dir;
+    ASSERT_EQ(describe(assemble_release(release.manifest, dir.path(), release.chunks)), "ok");
+    EXPECT_EQ(*base::read_text_file(dir.path() / deep / "f"), release.chunks.plain[2] + release.chunks.plain[3]);
+}
