@@ -1,17 +1,20 @@
 // Reading a large release manifest (20,000 files, 40,000 chunks, about 20 MB
 // of pretty JSON) into records, beside nlohmann::json::parse of the same text
 // into a DOM. Each reports its peak heap use during the read as a multiple of
-// the input size ("peak_alloc_x_input"); BM_SideBySide times both in one loop
-// and reports the speed-up.
+// the input size ("peak_alloc_x_input"); BM_SideBySide times both in
+// alternated pairs, each read together with destroying what it built, and
+// reports min/median/max of each and of the speed-up per pair.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/sha256.hpp"
@@ -131,30 +134,53 @@ void BM_WritePretty(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * manifest_text().size()));
 }
 
-// Both readers in one loop, so that the ratio is measured under the same
-// conditions.
+// Both readers in alternated pairs (records first in even pairs, the DOM
+// first in odd ones), each timed with the destruction of its result, so that
+// the ratio is measured under the same conditions.
 void BM_SideBySide(benchmark::State& state) {
     const auto& text = manifest_text();
     using Clock = std::chrono::steady_clock;
-    Clock::duration records{};
-    Clock::duration dom{};
-    for (auto _ : state) {
+    auto time_records = [&] {
         const auto t0 = Clock::now();
-        auto manifest = format::release_manifest_from_json_bytes(base::as_bytes(text));
-        benchmark::DoNotOptimize(manifest);
-        const auto t1 = Clock::now();
-        auto parsed = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(parsed);
-        const auto t2 = Clock::now();
-        records += t1 - t0;
-        dom += t2 - t1;
-    }
-    const auto ms = [&](Clock::duration d) {
-        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+        {
+            auto manifest = format::release_manifest_from_json_bytes(base::as_bytes(text));
+            benchmark::DoNotOptimize(manifest);
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     };
-    state.counters["records_ms"] = ms(records);
-    state.counters["nlohmann_ms"] = ms(dom);
-    state.counters["speedup"] = ms(dom) / ms(records);
+    auto time_dom = [&] {
+        const auto t0 = Clock::now();
+        {
+            auto parsed = nlohmann::json::parse(text);
+            benchmark::DoNotOptimize(parsed);
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    std::vector<double> records, dom, speedup;
+    std::size_t pair = 0;
+    for (auto _ : state) {
+        double r = 0, d = 0;
+        if (pair++ % 2 == 0) {
+            r = time_records();
+            d = time_dom();
+        } else {
+            d = time_dom();
+            r = time_records();
+        }
+        records.push_back(r);
+        dom.push_back(d);
+        speedup.push_back(d / r);
+    }
+    auto put = [&](const char* name, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        state.counters[std::string(name) + "_min"] = v.front();
+        state.counters[std::string(name) + "_med"] = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        state.counters[std::string(name) + "_max"] = v.back();
+    };
+    put("records_ms", records);
+    put("nlohmann_ms", dom);
+    put("speedup", speedup);
 }
 
 }  // namespace
@@ -162,5 +188,5 @@ void BM_SideBySide(benchmark::State& state) {
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePretty)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_MAIN();

@@ -16,10 +16,11 @@
 //   bench_pipeline_peers [--tmpfs DIR] [--disk DIR] [--media tmpfs,disk]
 //                        [--trees big,mix,tiny] [--phases write,extract,install,play]
 //                        [--scale S] [--pairs N] [--big-mib M] [--mix-mib M]
-//                        [--mix-files N] [--tiny-files N]
+//                        [--mix-files N] [--tiny-files N] [--workers N] [--peer on|off]
 //
 // Run it under `taskset -c 0,1` for two cores: the pipelines take their
-// worker count from the CPUs the process may run on.
+// worker count from the CPUs the process may run on (or --workers). With
+// --peer off only the project runs, for its peak memory at a worker count.
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -120,6 +121,8 @@ struct Row {
 
 // Runs `pairs` pairs, alternating which side goes first; each side's reset
 // runs untimed before each of its runs.
+bool with_peer = true;
+
 Row alternate(int pairs, const std::function<void()>& reset_project, const std::function<void()>& project,
               const std::function<void()>& reset_peer, const std::string& peer) {
     Row row;
@@ -130,7 +133,8 @@ Row alternate(int pairs, const std::function<void()>& reset_project, const std::
         };
         auto run_b = [&] {
             reset_peer();
-            row.peer.push_back(run_peer(peer));
+            // Without the peer, its column repeats the project's time.
+            row.peer.push_back(with_peer ? run_peer(peer) : row.project.back());
         };
         if (i % 2 == 0) {
             run_a();
@@ -193,6 +197,8 @@ struct Settings {
     std::vector<std::string> phases = {"write", "extract", "install", "play"};
     double scale = 1.0;
     int pairs = 3;
+    std::size_t workers = 0;
+    bool peer = true;
     std::uint64_t big_mib = 2048, mix_mib = 1638, mix_files = 20000, tiny_files = 25000;
 };
 
@@ -222,6 +228,10 @@ Settings parse(int argc, char** argv) {
             s.mix_mib = std::strtoull(value.c_str(), nullptr, 10);
         } else if (flag == "--mix-files") {
             s.mix_files = std::strtoull(value.c_str(), nullptr, 10);
+        } else if (flag == "--workers") {
+            s.workers = std::strtoull(value.c_str(), nullptr, 10);
+        } else if (flag == "--peer") {
+            s.peer = value != "off";
         } else if (flag == "--tiny-files") {
             s.tiny_files = std::strtoull(value.c_str(), nullptr, 10);
         } else {
@@ -267,6 +277,7 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
 
     auto signing_key = base::Ed25519SigningKey::generate();
     auto options = synthetic_write_options(signing_key, "linux-x86_64", "SyntheticNovel-1.0-pc/SyntheticNovel.sh");
+    options.workers = s.workers;
     std::optional<format::ContainerWriteSummary> written;
     auto write_project = [&] {
         auto w = format::write_container(files, options, container);
@@ -301,7 +312,7 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
             if (!reader) die("open failed: " + reader.error().message());
             if (auto v = format::verify_container_authentication(*reader, signing_key.public_key()); !v)
                 die("verify failed: " + v.error().message());
-            auto n = format::extract_container(*reader, extracted, &key);
+            auto n = format::extract_container(*reader, extracted, &key, {.workers = s.workers});
             if (!n) die("extract failed: " + n.error().message());
         };
         print_row(label(alternate(
@@ -329,7 +340,8 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
 
     if (wanted(s.phases, "install")) {
         auto install = [&] {
-            auto applied = updater::apply_release_manifest(install_root, block, store, {.data_key = &key});
+            auto applied =
+                updater::apply_release_manifest(install_root, block, store, {.data_key = &key, .workers = s.workers});
             if (!applied) die("install failed: " + applied.error().message());
         };
         print_row(label(alternate(
@@ -345,7 +357,8 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
         if (!installed) die("install failed: " + installed.error().message());
         runtime::remove_installation_runtime(play_root);
         auto play = [&] {
-            auto report = runtime::launch_session(play_root, "synthetic-novel", store, &key, {}, nullptr);
+            auto report =
+                runtime::launch_session(play_root, "synthetic-novel", store, &key, {}, nullptr, {.workers = s.workers});
             if (!report) die("session failed: " + report.error().message());
             if (report->exit_code != 0) die("the game failed: " + report->stderr);
         };
@@ -362,14 +375,17 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
 
 int main(int argc, char** argv) {
     const Settings s = parse(argc, argv);
+    with_peer = s.peer;
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     sched_getaffinity(0, sizeof cpus, &cpus);
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
-    std::printf("%zu workers, %d CPUs allowed of %u; load average %s; %d pairs, scale %.2f\n",
-                base::default_worker_count(), CPU_COUNT(&cpus), std::thread::hardware_concurrency(), load.c_str(),
-                s.pairs, s.scale);
+    reset_peak_memory();
+    std::printf(
+        "%zu workers, %d CPUs allowed of %u; load average %s; %d pairs, scale %.2f; %.1f MiB resident at start\n",
+        s.workers != 0 ? s.workers : base::default_worker_count(), CPU_COUNT(&cpus),
+        std::thread::hardware_concurrency(), load.c_str(), s.pairs, s.scale, peak_memory_mib());
     std::printf("container: 4 MiB chunks, zstd level 3, encrypted, signed; ratio = project time / peer time\n");
     print_header();
     for (const auto& medium : s.medium_order) {

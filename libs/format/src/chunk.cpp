@@ -58,8 +58,11 @@ constexpr std::array<std::string_view, 24> kPrecompressedExtensions = {
 
 std::size_t sealed_capacity(std::size_t plain_size) { return ZSTD_compressBound(plain_size) + base::kAeadTagSize; }
 
+ChunkCompressor::ChunkCompressor() : context_(ZSTD_createCCtx()) {}
+ChunkCompressor::~ChunkCompressor() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context_)); }
+
 Result<SealedInfo> seal_chunk_to(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
-                                 base::ByteView aad, std::span<std::uint8_t> out) {
+                                 base::ByteView aad, std::span<std::uint8_t> out, ChunkCompressor* compressor) {
     if (plain.size() > kMaxChunkSize)
         return compression_error(fmt::format("chunk size {} exceeds limit {}", plain.size(), kMaxChunkSize));
 
@@ -67,10 +70,16 @@ Result<SealedInfo> seal_chunk_to(base::ByteView plain, bool compress, std::int32
     // it lies.
     SealedInfo info;
     if (compress && !plain.empty()) {
-        thread_local CompressContext cctx;
-        if (cctx.ctx == nullptr) return compression_error("failed to create zstd compression context");
+        ZSTD_CCtx* ctx = nullptr;
+        if (compressor != nullptr) {
+            ctx = static_cast<ZSTD_CCtx*>(compressor->zstd_context());
+        } else {
+            thread_local CompressContext own;
+            ctx = own.ctx;
+        }
+        if (ctx == nullptr) return compression_error("failed to create zstd compression context");
         const std::size_t bound = ZSTD_compressBound(plain.size());
-        std::size_t written = ZSTD_compressCCtx(cctx.ctx, out.data(), bound, plain.data(), plain.size(), level);
+        std::size_t written = ZSTD_compressCCtx(ctx, out.data(), bound, plain.data(), plain.size(), level);
         if (ZSTD_isError(written)) return compression_error(ZSTD_getErrorName(written));
         if (written < plain.size()) {
             info.size = written;

@@ -7,6 +7,7 @@
 #include <latch>
 #include <memory>
 
+#include "quorvel/base/fatal.hpp"
 #include "quorvel/base/recycler.hpp"
 #include "quorvel/base/sha256.hpp"
 #include "quorvel/base/worker_pool.hpp"
@@ -22,8 +23,8 @@ constexpr std::size_t kMaxJobChunks = 4096;
 constexpr std::size_t kMaxJobFiles = 1024;
 // Jobs whose stored bytes wait to be written, and pieces of large files that
 // wait to be hashed.
-constexpr std::size_t kWriteDepth = 3;
-constexpr std::size_t kHashDepth = 4;
+constexpr std::size_t kWriteDepth = 2;
+constexpr std::size_t kHashDepth = 2;
 
 std::uint64_t chunks_of(std::uint64_t size, std::uint32_t chunk_size) {
     return size / chunk_size + (size % chunk_size != 0 ? 1 : 0);
@@ -88,6 +89,7 @@ struct Sealed {
     base::Buffer plain;
     base::Buffer stored;  // the stored chunks back to back
     std::size_t stored_size = 0;
+    ChunkCompressor compressor;
     std::vector<Chunk> chunks;
     std::vector<Run> runs;
     std::optional<Redo> redo;  // where the job stopped
@@ -209,7 +211,8 @@ public:
           key_(key),
           output_(output),
           planner_(files, sizes, options.chunk_size),
-          window_(pool, pool.size() + 2, window_bytes(pool.size(), options.chunk_size)) {}
+          spares_(jobs_limit(pool.size(), options.chunk_size)),
+          window_(pool, pool.size() + 2) {}
 
     ~PayloadWriter() {
         while (!writes_.empty()) take_write();
@@ -219,7 +222,18 @@ public:
     Result<Payload> run() {
         for (;;) {
             fill_window();
-            if (window_.empty()) break;
+            if (window_.empty()) {
+                if (planner_.paused() && !next_job_) break;
+                // A job waits for room: the writing and hashing give it back.
+                if (!writes_.empty()) {
+                    take_write();
+                } else if (!hashes_.empty()) {
+                    take_hash();
+                } else {
+                    base::fatal("container writer: every job is held by the writing");
+                }
+                continue;
+            }
             auto sealed = window_.take();
             if (auto consumed = consume(sealed); !consumed) return stop(consumed.error());
         }
@@ -232,9 +246,16 @@ public:
     }
 
 private:
-    static std::uint64_t window_bytes(std::size_t workers, std::uint32_t chunk_size) {
-        const std::uint64_t job = std::max<std::uint64_t>(kJobBytes, chunk_size);
-        return base::pipeline_window_bytes(workers, 2 * job);
+    // The jobs that may exist at once, wherever they are (sealing, waiting
+    // to be written or hashed): a job's input and its sealed form each, two a
+    // worker within the pipelines' bytes in flight, and never so few that
+    // the writing and hashing could starve the sealing.
+    static std::size_t jobs_limit(std::size_t workers, std::uint32_t chunk_size) {
+        const std::uint64_t job = 2 * (std::max<std::uint64_t>(kJobBytes, chunk_size) + 4096);
+        const std::uint64_t fit = base::pipeline_window_bytes(workers, job) / job;
+        const std::uint64_t held = kWriteDepth + kHashDepth + 1;  // the queues, and the job being recorded
+        return static_cast<std::size_t>(
+            std::max<std::uint64_t>(held + 1, std::min<std::uint64_t>(fit, workers + held)));
     }
 
     // The first failure: a write that failed before it comes first.
@@ -248,14 +269,13 @@ private:
         while (!planner_.paused() || next_job_) {
             if (!next_job_) next_job_ = planner_.next();
             if (!next_job_) return;
-            const std::uint64_t cost = next_job_->plain_bytes + next_job_->stored_bytes;
-            if (!window_.fits(cost)) return;
-            window_.submit(
-                [this, job = std::move(*next_job_), sealed = spares_.take()]() mutable {
-                    seal_job(job, *sealed);
-                    return sealed;
-                },
-                cost);
+            if (!window_.fits(0)) return;
+            auto sealed = spares_.try_take();
+            if (!sealed) return;  // every job is out; the writing gives them back
+            window_.submit([this, job = std::move(*next_job_), sealed = std::move(sealed)]() mutable {
+                seal_job(job, *sealed);
+                return sealed;
+            });
             next_job_.reset();
         }
     }
@@ -350,7 +370,8 @@ private:
         auto aad = chunk_aad(options_.game_id, options_.release_id, static_cast<std::uint32_t>(file + 1),
                              static_cast<std::uint32_t>(index), chunk.content_id);
         const std::span<std::uint8_t> room(out.stored.data() + out.stored_size, sealed_capacity(length));
-        auto sealed = seal_chunk_to(plain, compress(file), options_.compression_level, key_, aad, room);
+        auto sealed =
+            seal_chunk_to(plain, compress(file), options_.compression_level, key_, aad, room, &out.compressor);
         if (!sealed) return false;  // the calling thread meets the same failure when it redoes the file
         chunk.stored_size = static_cast<std::uint32_t>(sealed->size);
         chunk.compressed = sealed->compressed;

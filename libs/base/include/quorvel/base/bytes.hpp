@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,37 +21,40 @@ using ByteView = std::span<const std::uint8_t>;
 // uninitialised: each of them is written by a read, a decoder or a cipher
 // before it is looked at, and zero-filling megabytes per chunk, or per small
 // file, costs more than the work itself. It never shrinks its storage, so a
-// buffer that goes round a pipeline keeps its pages.
+// buffer that goes round a pipeline keeps its pages. Storage of 256 KiB and
+// more is mapped from the system directly, so that releasing it gives the
+// memory back at once instead of leaving it with the allocator of whichever
+// worker thread grew it.
 class Buffer {
 public:
     Buffer() = default;
+    ~Buffer() { release(); }
     Buffer(Buffer&& other) noexcept
-        : data_(std::move(other.data_)),
+        : data_(std::exchange(other.data_, nullptr)),
           size_(std::exchange(other.size_, 0)),
           capacity_(std::exchange(other.capacity_, 0)) {}
     Buffer& operator=(Buffer&& other) noexcept {
-        data_ = std::move(other.data_);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+        }
         return *this;
     }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
 
-    std::uint8_t* data() { return data_.get(); }
-    const std::uint8_t* data() const { return data_.get(); }
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
-    std::span<std::uint8_t> span() { return {data_.get(), size_}; }
-    ByteView view() const { return {data_.get(), size_}; }
+    std::span<std::uint8_t> span() { return {data_, size_}; }
+    ByteView view() const { return {data_, size_}; }
 
     // Room for n bytes; the first size() bytes are kept.
-    void reserve(std::size_t n) {
-        if (n <= capacity_) return;
-        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-        if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
-        data_ = std::move(grown);
-        capacity_ = n;
-    }
+    void reserve(std::size_t n);
     // Bytes beyond the old size are uninitialised.
     void resize(std::size_t n) {
         reserve(n);
@@ -61,7 +63,9 @@ public:
     void clear() { size_ = 0; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> data_;
+    void release();
+
+    std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };

@@ -2,7 +2,11 @@
 // Objects lent out as shared pointers that come back for reuse once their
 // last holder lets go, from whichever thread that is: the buffers of a chunk
 // pipeline keep their pages from job to job instead of costing fresh ones.
+// A limit on the objects that exist at all, lent out or back on the shelf,
+// bounds the pipeline's memory whoever holds them.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,14 +16,23 @@ namespace quorvel::base {
 template <typename T>
 class Recycler {
 public:
-    // A returned object as it was left, or a new one.
-    std::shared_ptr<T> take() {
+    explicit Recycler(std::size_t limit = SIZE_MAX) : limit_(limit < 1 ? 1 : limit) {}
+
+    std::size_t limit() const { return limit_; }
+
+    // A returned object as it was left, or a new one while fewer than the
+    // limit exist; nothing when every object is lent out.
+    std::shared_ptr<T> try_take() {
         std::unique_ptr<T> object;
         {
             std::lock_guard lock(shelf_->mutex);
             if (!shelf_->free.empty()) {
                 object = std::move(shelf_->free.back());
                 shelf_->free.pop_back();
+            } else if (made_ == limit_) {
+                return nullptr;
+            } else {
+                ++made_;
             }
         }
         if (!object) object = std::make_unique<T>();
@@ -36,6 +49,8 @@ private:
         std::vector<std::unique_ptr<T>> free;
     };
     std::shared_ptr<Shelf> shelf_ = std::make_shared<Shelf>();
+    const std::size_t limit_;
+    std::size_t made_ = 0;  // under the shelf's lock
 };
 
 }  // namespace quorvel::base

@@ -12,7 +12,9 @@
 //
 // - Chunks are decoded on a pool of workers in jobs of about 1 MiB (many
 //   small files' chunks in one job, a large chunk alone), a bounded window of
-//   jobs ahead of the writing. A file whose chunks all lie in one job gets its
+//   jobs ahead of the writing. The job results that exist at once, wherever
+//   they are, are limited (results_limit), so memory is bounded whatever the
+//   number of workers. A file whose chunks all lie in one job gets its
 //   SHA-256 from the workers (for a file of one chunk, the digest that proved
 //   the chunk), so it is checked before it is written.
 // - The calling thread creates each file; such a file's content is written
@@ -174,6 +176,9 @@ inline BatchOutcome write_batch(Batch& batch) {
         file.out = File();  // closed; after a failure the rest only closes
         outcome.last_logged = file.logged_at;
     }
+    // The job results go back before the outcome is taken.
+    batch.files.clear();
+    batch.keep.clear();
     return outcome;
 }
 
@@ -194,8 +199,9 @@ public:
     TreeWriter(const Source& source, std::size_t workers)
         : source_(source),
           files_(source.file_count()),
+          spares_(results_limit(source, workers == 0 ? default_worker_count() : workers)),
           pool_(workers),
-          window_(pool_, pool_.size() + 2, pipeline_window_bytes(pool_.size(), 2 * largest_job_bytes(source))) {}
+          window_(pool_, pool_.size() + 2) {}
 
     ~TreeWriter() { finish_batches(); }
 
@@ -215,6 +221,17 @@ private:
         std::size_t largest = kTreeJobBytes;
         for (std::uint64_t p = 0; p < source.chunk_count(); ++p) largest = std::max(largest, slot_bytes(source, p));
         return largest;
+    }
+
+    // The job results that may exist at once, wherever they are (decoding,
+    // waiting to be written, being written): a job's plain bytes and room for
+    // its stored bytes each, two a worker within the pipelines' bytes in
+    // flight, and never so few that the writing could starve the decoding
+    // (the current job and the sink's two hold three).
+    static std::size_t results_limit(const Source& source, std::size_t workers) {
+        const std::uint64_t job = 2 * static_cast<std::uint64_t>(largest_job_bytes(source));
+        const std::uint64_t fit = pipeline_window_bytes(workers, job) / job;
+        return static_cast<std::size_t>(std::max<std::uint64_t>(6, std::min<std::uint64_t>(fit, workers + 4)));
     }
 
     std::expected<void, Error> write_file(const std::filesystem::path& root, std::size_t i) {
@@ -312,10 +329,17 @@ private:
     const Result& pull() {
         while (!current_ || (next_chunk_ == current_->chunks.size() && !current_->error)) {
             fill_window();
-            // Every chunk of every file is planned, up to a missing one.
-            if (window_.empty()) fatal("tree writer: a chunk was asked for that was never planned");
             // The helpers get what there is before this thread waits.
             if (!batch_.files.empty()) submit_batch();
+            if (window_.empty()) {
+                // Every chunk of every file is planned, up to a missing one;
+                // a job that waits for room waits for the helpers to finish
+                // with results.
+                if (!next_job_ && planned_done_) fatal("tree writer: a chunk was asked for that was never planned");
+                if (batches_.empty()) fatal("tree writer: every job result is held by the writing");
+                take_batch();
+                continue;
+            }
             current_ = window_.take();
             next_chunk_ = 0;
             next_whole_ = 0;
@@ -327,14 +351,13 @@ private:
         while (next_job_ || !planned_done_) {
             if (!next_job_) next_job_ = plan();
             if (!next_job_) break;
-            const std::uint64_t cost = 2 * static_cast<std::uint64_t>(next_job_->bytes);
-            if (!window_.fits(cost)) break;
-            window_.submit(
-                [this, job = *next_job_, result = spares_.take()]() mutable {
-                    decode(job, *result);
-                    return result;
-                },
-                cost);
+            if (!window_.fits(0)) break;
+            auto result = spares_.try_take();
+            if (!result) break;  // every result is out; the writing gives them back
+            window_.submit([this, job = *next_job_, result = std::move(result)]() mutable {
+                decode(job, *result);
+                return result;
+            });
             next_job_.reset();
         }
     }

@@ -15,8 +15,8 @@ public:
     using Variant = std::variant<Variants...>;
 
     template <typename V>
-        requires std::is_constructible_v<Variant, V&&>
-    VariantError(V&& value) : value_(std::forward<V>(value)) {}  // NOLINT: implicit from any variant
+    requires std::is_constructible_v<Variant, V&&> VariantError(V&& value)
+        : value_(std::forward<V>(value)) {}  // NOLINT: implicit from any variant
 
     const Variant& value() const { return value_; }
 

@@ -44,8 +44,27 @@ struct SealedInfo {
     base::AeadNonce nonce{};  // all zero when not encrypted
 };
 std::size_t sealed_capacity(std::size_t plain_size);
+
+// A zstd compression context: costly to build (megabytes of tables at the
+// usual levels), so a pipeline keeps a few and hands each to one job at a
+// time rather than letting every worker thread keep its own.
+class ChunkCompressor {
+public:
+    ChunkCompressor();
+    ~ChunkCompressor();
+    ChunkCompressor(const ChunkCompressor&) = delete;
+    ChunkCompressor& operator=(const ChunkCompressor&) = delete;
+
+    void* zstd_context() const { return context_; }
+
+private:
+    void* context_;
+};
+
+// Without a compressor, one kept by the calling thread.
 Result<SealedInfo> seal_chunk_to(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
-                                 base::ByteView aad, std::span<std::uint8_t> out);
+                                 base::ByteView aad, std::span<std::uint8_t> out,
+                                 ChunkCompressor* compressor = nullptr);
 
 base::Bytes chunk_aad(std::string_view game_id, std::string_view release_id, std::uint32_t file_id,
                       std::uint32_t chunk_index, const base::Digest& content_id);
