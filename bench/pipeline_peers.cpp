@@ -63,6 +63,7 @@ struct Sample {
     double seconds = 0;
     double cores = 0;
     double peak_mib = 0;
+    double start_mib = 0;  // resident when the run began: what the benchmark itself holds
 };
 
 double children_cpu_seconds() {
@@ -74,6 +75,7 @@ double children_cpu_seconds() {
 
 Sample run_project(const std::function<void()>& work) {
     reset_peak_memory();
+    const double start_mib = peak_memory_mib();
     const double cpu = cpu_seconds();
     profile_on();
     const auto start = Clock::now();
@@ -83,6 +85,7 @@ Sample run_project(const std::function<void()>& work) {
     profile_off();
     s.cores = (cpu_seconds() - cpu) / s.seconds;
     s.peak_mib = peak_memory_mib();
+    s.start_mib = start_mib;
     return s;
 }
 
@@ -148,15 +151,16 @@ Row alternate(int pairs, const std::function<void()>& reset_project, const std::
 }
 
 void print_header() {
-    std::printf("\n%-5s %-6s %-8s %9s %7s | %-22s | %-22s | %-17s | %7s %5s %5s\n", "tree", "medium", "phase", "MiB",
-                "files", "project s min/med/max", "peer s min/med/max", "ratio min/med/max", "peakMiB", "cores",
-                "peerc");
+    std::printf("\n%-5s %-6s %-8s %9s %7s | %-22s | %-22s | %-17s | %7s %6s %5s %5s\n", "tree", "medium", "phase",
+                "MiB", "files", "project s min/med/max", "peer s min/med/max", "ratio min/med/max", "peakMiB", "start",
+                "cores", "peerc");
 }
 
 void print_row(const Row& r) {
     std::vector<double> p, q, ratio, cores, peer_cores;
-    double peak = 0;
+    double peak = 0, start = 0;
     for (std::size_t i = 0; i < r.project.size(); ++i) {
+        start = std::max(start, r.project[i].start_mib);
         p.push_back(r.project[i].seconds);
         q.push_back(r.peer[i].seconds);
         ratio.push_back(r.project[i].seconds / r.peer[i].seconds);
@@ -166,11 +170,11 @@ void print_row(const Row& r) {
     }
     auto a = stats_of(p), b = stats_of(q), c = stats_of(ratio);
     std::printf(
-        "%-5s %-6s %-8s %9.1f %7llu | %6.3f %6.3f %6.3f   | %6.3f %6.3f %6.3f   | %5.2f %5.2f %5.2f | %7.1f %5.1f "
-        "%5.1f\n",
+        "%-5s %-6s %-8s %9.1f %7llu | %6.3f %6.3f %6.3f   | %6.3f %6.3f %6.3f   | %5.2f %5.2f %5.2f | %7.1f %6.1f "
+        "%5.1f %5.1f\n",
         r.tree.c_str(), r.medium.c_str(), r.phase.c_str(), static_cast<double>(r.bytes) / 1048576.0,
         static_cast<unsigned long long>(r.files), a.min, a.median, a.max, b.min, b.median, b.max, c.min, c.median,
-        c.max, peak, stats_of(cores).median, stats_of(peer_cores).median);
+        c.max, peak, start, stats_of(cores).median, stats_of(peer_cores).median);
     std::fflush(stdout);
 }
 

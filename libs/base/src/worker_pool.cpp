@@ -19,9 +19,9 @@ std::size_t default_worker_count() {
     return n == 0 ? 1 : n;
 }
 
-std::uint64_t pipeline_window_bytes(std::size_t workers, std::uint64_t job_bytes) {
-    const std::uint64_t wanted = 2 * std::max<std::uint64_t>(workers, 1) * std::max<std::uint64_t>(job_bytes, 1);
-    return std::min(wanted, kPipelineBytesInFlight);
+std::size_t pipeline_jobs(std::size_t workers, std::uint64_t job_bytes, std::size_t held) {
+    const std::uint64_t fit = kPipelineBytesInFlight / std::max<std::uint64_t>(job_bytes, 1);
+    return held + static_cast<std::size_t>(std::max<std::uint64_t>(2, std::min<std::uint64_t>(workers, fit)));
 }
 
 WorkerPool::WorkerPool(std::size_t threads, const char* name) {

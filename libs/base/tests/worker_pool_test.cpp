@@ -89,9 +89,12 @@ TEST(WorkerPool, TheDefaultCountIsTheCpusTheProcessMayRunOn) {
     EXPECT_EQ(pinned, 1u);
     EXPECT_EQ(started, 1u);
     EXPECT_EQ(default_worker_count(), static_cast<std::size_t>(CPU_COUNT(&before)));
-    // The window's bytes: two jobs a worker, never above the pipelines' cap.
-    EXPECT_EQ(pipeline_window_bytes(2, 4 << 20), std::uint64_t{16} << 20);
-    EXPECT_EQ(pipeline_window_bytes(64, 8 << 20), kPipelineBytesInFlight);
+    // Job buffers: one a worker besides those the serial stages hold, within
+    // the pipelines' bytes whatever the number of workers.
+    EXPECT_EQ(pipeline_jobs(8, 8 << 20, 5), 13u);
+    EXPECT_EQ(pipeline_jobs(1, 8 << 20, 5), 7u);
+    EXPECT_EQ(pipeline_jobs(64, 8 << 20, 5), 5 + kPipelineBytesInFlight / (8 << 20));
+    EXPECT_EQ(pipeline_jobs(64, 64 << 20, 3), 5u);
 }
 
 TEST(WorkerPool, RunTogetherRunsEveryTaskBeforeReturning) {

@@ -89,7 +89,7 @@ struct Sealed {
     base::Buffer plain;
     base::Buffer stored;  // the stored chunks back to back
     std::size_t stored_size = 0;
-    ChunkCompressor compressor;
+    ChunkCompressor* compressor = nullptr;  // lent for the job's sealing
     std::vector<Chunk> chunks;
     std::vector<Run> runs;
     std::optional<Redo> redo;  // where the job stopped
@@ -212,6 +212,7 @@ public:
           output_(output),
           planner_(files, sizes, options.chunk_size),
           spares_(jobs_limit(pool.size(), options.chunk_size)),
+          compressors_(pool.size()),
           window_(pool, pool.size() + 2) {}
 
     ~PayloadWriter() {
@@ -247,15 +248,12 @@ public:
 
 private:
     // The jobs that may exist at once, wherever they are (sealing, waiting
-    // to be written or hashed): a job's input and its sealed form each, two a
-    // worker within the pipelines' bytes in flight, and never so few that
-    // the writing and hashing could starve the sealing.
+    // to be written or hashed): one a worker, and those that the writing and
+    // hashing queues and the job being recorded hold, so that they never
+    // starve the sealing.
     static std::size_t jobs_limit(std::size_t workers, std::uint32_t chunk_size) {
         const std::uint64_t job = 2 * (std::max<std::uint64_t>(kJobBytes, chunk_size) + 4096);
-        const std::uint64_t fit = base::pipeline_window_bytes(workers, job) / job;
-        const std::uint64_t held = kWriteDepth + kHashDepth + 1;  // the queues, and the job being recorded
-        return static_cast<std::size_t>(
-            std::max<std::uint64_t>(held + 1, std::min<std::uint64_t>(fit, workers + held)));
+        return base::pipeline_jobs(workers, job, kWriteDepth + kHashDepth);
     }
 
     // The first failure: a write that failed before it comes first.
@@ -283,7 +281,11 @@ private:
     // ---- on the workers
 
     void seal_job(const Job& job, Sealed& out) const {
+        // A compression context for the job: as many exist as jobs are sealed
+        // at once, not one for every worker thread there is.
+        auto compressor = compressors_.try_take();
         out.reset();
+        out.compressor = compressor.get();
         out.plain.resize(job.plain_bytes + 1);  // a byte more shows a file that grew
         out.stored.resize(job.stored_bytes);
         std::size_t plain_at = 0;
@@ -370,8 +372,7 @@ private:
         auto aad = chunk_aad(options_.game_id, options_.release_id, static_cast<std::uint32_t>(file + 1),
                              static_cast<std::uint32_t>(index), chunk.content_id);
         const std::span<std::uint8_t> room(out.stored.data() + out.stored_size, sealed_capacity(length));
-        auto sealed =
-            seal_chunk_to(plain, compress(file), options_.compression_level, key_, aad, room, &out.compressor);
+        auto sealed = seal_chunk_to(plain, compress(file), options_.compression_level, key_, aad, room, out.compressor);
         if (!sealed) return false;  // the calling thread meets the same failure when it redoes the file
         chunk.stored_size = static_cast<std::uint32_t>(sealed->size);
         chunk.compressed = sealed->compressed;
@@ -580,6 +581,7 @@ private:
     std::optional<base::IoError> write_failure_;
 
     base::Recycler<Sealed> spares_;
+    mutable base::Recycler<ChunkCompressor> compressors_;
     base::WorkerPool writer_{1, "qv-writer"};
     base::WorkerPool hasher_{1, "qv-hasher"};
     base::OrderedWindow<base::IoResult<void>> writes_{writer_, kWriteDepth + 1};

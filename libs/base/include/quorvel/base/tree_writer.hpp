@@ -224,14 +224,11 @@ private:
     }
 
     // The job results that may exist at once, wherever they are (decoding,
-    // waiting to be written, being written): a job's plain bytes and room for
-    // its stored bytes each, two a worker within the pipelines' bytes in
-    // flight, and never so few that the writing could starve the decoding
-    // (the current job and the sink's two hold three).
+    // waiting to be written, being written): one a worker, and those that the
+    // writing holds (the current job, the sink's two, and some waiting for
+    // the helpers), so that the writing never starves the decoding.
     static std::size_t results_limit(const Source& source, std::size_t workers) {
-        const std::uint64_t job = 2 * static_cast<std::uint64_t>(largest_job_bytes(source));
-        const std::uint64_t fit = pipeline_window_bytes(workers, job) / job;
-        return static_cast<std::size_t>(std::max<std::uint64_t>(6, std::min<std::uint64_t>(fit, workers + 4)));
+        return pipeline_jobs(workers, 2 * static_cast<std::uint64_t>(largest_job_bytes(source)), 5);
     }
 
     std::expected<void, Error> write_file(const std::filesystem::path& root, std::size_t i) {

@@ -47,14 +47,15 @@ private:
 // leave it), at least 1; more threads than that would only wait their turn.
 std::size_t default_worker_count();
 
-// What the chunk pipelines let their jobs hold at once (the window's bytes),
-// whatever the number of workers: with 4 MiB chunks, two chunks for each of
-// up to 12 workers. More workers than that share the same bytes.
-inline constexpr std::uint64_t kPipelineBytesInFlight = std::uint64_t{96} << 20;
+// What the chunk pipelines' job buffers may hold at once beyond the few that
+// their serial stages (writing, hashing) hold, whatever the number of workers:
+// with 4 MiB chunks, a chunk's plain and stored forms for each of 16 workers.
+// More workers than that share the same buffers.
+inline constexpr std::uint64_t kPipelineBytesInFlight = std::uint64_t{128} << 20;
 
-// The window bytes for `workers` workers of jobs of up to `job_bytes` each:
-// two jobs a worker, within kPipelineBytesInFlight.
-std::uint64_t pipeline_window_bytes(std::size_t workers, std::uint64_t job_bytes);
+// How many job buffers of `job_bytes` a pipeline keeps: `held` for its
+// serial stages and one a worker, within kPipelineBytesInFlight (at least two).
+std::size_t pipeline_jobs(std::size_t workers, std::uint64_t job_bytes, std::size_t held);
 
 // Runs the first task on the calling thread and the others on the pool, and
 // returns once all are done; for a few independent pieces of work.
