@@ -33,11 +33,15 @@ Result<void> check_section_limit(const char* section, std::size_t size, std::uin
 
 // The authentication section's size, from below, before any chunk is
 // written: every field of the signed manifest follows from the files' sizes
-// but the stored sizes, which compression can only make smaller, so the
-// section is at least as large as with each compressible chunk stored in one
-// byte (and its tag). Nothing when that cannot be told or does not matter:
+// but the stored sizes, which compression can only make smaller, and never
+// below a zstd frame's smallest size; so the section is at least as large as
+// with each compressible chunk stored in that many bytes (and its tag). For
+// encrypted chunks under 240 bytes, as the files of builds with too many
+// files are, that is exactly the size the finished section has. Nothing when that cannot be told or does not matter:
 // a file whose size is unknown, or an index or chunk table that the writer
 // refuses first.
+constexpr std::uint32_t kSmallestFrame = 9;
+
 std::optional<std::uint64_t> smallest_authentication_size(const std::vector<CollectedFile>& files,
                                                           const std::vector<std::optional<std::uint64_t>>& sizes,
                                                           const ContainerMetadata& metadata,
@@ -74,7 +78,9 @@ std::optional<std::uint64_t> smallest_authentication_size(const std::vector<Coll
         entry.payload_offset = payload;
         for (std::uint64_t left = *sizes[i]; left > 0;) {
             const auto plain = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, options.chunk_size));
-            const std::uint32_t stored = (compress ? 1 : plain) + (encrypted ? base::kAeadTagSize : 0);
+            // A zstd frame is never under 9 bytes, and is kept only when smaller.
+            const std::uint32_t stored = (compress ? std::min<std::uint32_t>(plain, kSmallestFrame) : plain) +
+                                         (encrypted ? static_cast<std::uint32_t>(base::kAeadTagSize) : 0);
             ChunkRecord record{};
             record.chunk_index = static_cast<std::uint32_t>(records.size());
             record.file_id = entry.file_id;
