@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -163,6 +165,109 @@ TEST(TreeWriter, AnyWorkerCountGivesTheLoopsFilesAndFirstError) {
     EXPECT_EQ(files["d/e/c.txt"], std::string(300, 'c'));
     EXPECT_EQ(files["d/big"], std::string(2000, 'g'));
     EXPECT_FALSE(files.contains("z"));
+}
+
+// Large files (more than a job's bytes) are decoded, written and hashed side
+// by side, small files between them go on meanwhile; the first failure in
+// file order still decides, whichever is found first, and what is left is
+// what the loop leaves.
+TEST(TreeWriter, LargeFilesSideBySideKeepTheLoopsOrderAndFirstError) {
+    auto pattern = [](char c, std::size_t size) {
+        std::string out(size, c);
+        for (std::size_t i = 0; i < size; i += 997) out[i] = static_cast<char>('a' + i % 26);
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::string>> contents = {{"a.txt", "alpha"},
+                                                                       {"big/L1", pattern('1', 2600000)},
+                                                                       {"s/1", "one"},
+                                                                       {"s/2", std::string(70000, '2')},
+                                                                       {"s/3", ""},
+                                                                       {"big/L2", pattern('2', 1300000)},
+                                                                       {"big/L3", pattern('3', 3000000)},
+                                                                       {"s/6", "six"},
+                                                                       {"big/L4", pattern('4', 2000000)},
+                                                                       {"z", "last"}};
+    const std::size_t chunk = 64 * 1024;
+    auto first_of = [&](const MemoryTree& t, std::size_t file) { return t.files[file].first; };
+    struct Case {
+        const char* name;
+        std::function<void(MemoryTree&)> change;
+        std::function<std::string(const MemoryTree&)> error;
+    } cases[] = {
+        {"intact", [](MemoryTree&) {}, [](const MemoryTree&) { return std::string("ok"); }},
+        {"a chunk of L2 fails, and one of a later small file",
+         [&](MemoryTree& t) {
+             t.failing = {first_of(t, 5) + 5, first_of(t, 7)};
+         },
+         [&](const MemoryTree& t) { return "chunk " + std::to_string(first_of(t, 5) + 5); }},
+        {"L1 does not check, a chunk of L3 fails",
+         [&](MemoryTree& t) {
+             t.files[1].content = "bad:";
+             t.failing = {first_of(t, 6) + 2};
+         },
+         [](const MemoryTree&) { return std::string("mismatch big/L1"); }},
+        {"a small file after L1 fails, L1 does not check",
+         [&](MemoryTree& t) {
+             t.files[1].content = "bad:";
+             t.failing = {first_of(t, 3)};
+         },
+         [](const MemoryTree&) { return std::string("mismatch big/L1"); }},
+        {"L4 does not check, and is kept",
+         [&](MemoryTree& t) {
+             t.files[8].content = "bad:";
+             t.remove = false;
+         },
+         [](const MemoryTree&) { return std::string("mismatch big/L4"); }},
+        {"L3's chunks run past the list", [&](MemoryTree& t) { t.files[6].first = t.chunks.size() - 3; },
+         [&](const MemoryTree& t) { return "missing " + std::to_string(t.chunks.size()); }},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> first;
+        for (std::size_t workers : {1, 3, 8}) {
+            MemoryTree tree(contents, chunk);
+            c.change(tree);
+            quorvel::testing::TempDir dir;
+            auto result = write_tree(tree, dir.path() / "out", workers);
+            EXPECT_EQ(outcome(result), c.error(tree)) << c.name << ", " << workers << " workers";
+            auto files = listing(dir.path() / "out");
+            if (workers == 1) {
+                first = files;
+            } else {
+                EXPECT_EQ(files, first) << c.name << ", " << workers << " workers";
+            }
+        }
+    }
+    // What the loop leaves at a failure in L2: L1 and the small files before
+    // L2 whole, L2 up to the failing chunk, nothing after it.
+    MemoryTree tree(contents, chunk);
+    tree.failing = {first_of(tree, 5) + 5};
+    quorvel::testing::TempDir dir;
+    (void)write_tree(tree, dir.path(), 8);
+    auto files = listing(dir.path());
+    EXPECT_EQ(files["big/L1"], contents[1].second);
+    EXPECT_EQ(files["s/2"], contents[3].second);
+    EXPECT_EQ(files["big/L2"], contents[5].second.substr(0, 5 * chunk));
+    EXPECT_FALSE(files.contains("big/L3"));
+    EXPECT_FALSE(files.contains("z"));
+
+    // Files that are there already are replaced only once the large files
+    // before them are complete.
+    quorvel::testing::TempDir again;
+    fs::create_directories(again.path() / "s");
+    ASSERT_TRUE(write_file(again.path() / "s" / "6", as_bytes("an older six")));
+    ASSERT_TRUE(write_file(again.path() / "z", as_bytes("an older last")));
+    MemoryTree replaced(contents, chunk);
+    EXPECT_EQ(outcome(write_tree(replaced, again.path(), 8)), "ok");
+    auto replaced_files = listing(again.path());
+    for (const auto& [path, content] : contents) EXPECT_EQ(replaced_files[path], content) << path;
+    // And when one of them fails, the old file stays as it was.
+    quorvel::testing::TempDir kept;
+    fs::create_directories(kept.path() / "s");
+    ASSERT_TRUE(write_file(kept.path() / "s" / "6", as_bytes("an older six")));
+    MemoryTree failing(contents, chunk);
+    failing.failing = {first_of(failing, 6) + 30};
+    EXPECT_EQ(outcome(write_tree(failing, kept.path(), 8)), "chunk " + std::to_string(first_of(failing, 6) + 30));
+    EXPECT_EQ(listing(kept.path())["s/6"], "an older six");
 }
 
 TEST(TreeWriter, AFailedWriteOfASmallFileUndoesWhatWasCreatedAfterIt) {

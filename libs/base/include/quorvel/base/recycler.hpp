@@ -36,6 +36,22 @@ public:
             }
         }
         if (!object) object = std::make_unique<T>();
+        return lend(std::move(object));
+    }
+
+    // A returned object, or a new one beyond the limit: for the rare wait
+    // that the objects already out cannot serve.
+    std::shared_ptr<T> take_beyond_limit() {
+        if (auto object = try_take()) return object;
+        {
+            std::lock_guard lock(shelf_->mutex);
+            ++made_;
+        }
+        return lend(std::make_unique<T>());
+    }
+
+private:
+    std::shared_ptr<T> lend(std::unique_ptr<T> object) {
         // The shelf outlives the recycler while objects are out.
         return std::shared_ptr<T>(object.release(), [shelf = shelf_](T* returned) {
             std::lock_guard lock(shelf->mutex);
@@ -43,7 +59,6 @@ public:
         });
     }
 
-private:
     struct Shelf {
         std::mutex mutex;
         std::vector<std::unique_ptr<T>> free;

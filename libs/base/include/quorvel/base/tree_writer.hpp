@@ -50,12 +50,14 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,14 +98,21 @@ inline constexpr std::size_t kTreeJobBytes = std::size_t{1} << 20;
 namespace tree_detail {
 
 inline constexpr std::uint32_t kMaxJobChunks = 4096;
+// Large files whose chunks are decoded, written and hashed side by side.
+inline constexpr std::size_t kStreams = 3;
 
-// A run of consecutive chunks, from chunk k of file `file` on.
+// What a worker decodes: whole small files [file, end) of the walk in file
+// order, or a run of chunks of one large file from its chunk k. A chunk
+// position past the list ends the job, in file `missing_file`.
 struct Job {
+    bool stream = false;
     std::size_t file = 0;
+    std::size_t end = 0;
     std::uint32_t k = 0;
     std::uint32_t chunks = 0;
     std::size_t bytes = 0;  // the slots of its chunks
-    bool missing_after = false;
+    bool missing = false;
+    std::size_t missing_file = 0;
     std::uint64_t missing_position = 0;
 };
 
@@ -113,19 +122,17 @@ struct JobResult {
         std::size_t offset = 0;
         std::size_t size = 0;
     };
-    struct WholeFile {
-        std::size_t file = 0;
-        Digest digest{};
-    };
+    Job job;
     Buffer arena;    // the plain bytes, back to back
     Buffer scratch;  // the source's room while decoding
     std::vector<Chunk> chunks;
-    std::vector<WholeFile> whole_files;  // files begun and finished here, in order
-    std::optional<Error> error;          // the failure of the chunk after `chunks`
+    std::vector<Digest> whole;   // of a walk's files decoded whole, in order
+    std::optional<Error> error;  // the failure of the chunk after `chunks`
 
-    void reset() {
+    void reset(const Job& j) {
+        job = j;
         chunks.clear();
-        whole_files.clear();
+        whole.clear();
         error.reset();
     }
 };
@@ -142,6 +149,7 @@ struct PendingFile {
     File out;
     ByteView content;
     bool executable = false;
+    std::size_t file = 0;
     std::uint64_t logged_at = 0;
 };
 
@@ -153,7 +161,8 @@ struct Batch {
 
 // The first file of a batch whose write failed, if any.
 struct BatchOutcome {
-    std::optional<std::uint64_t> failed_at;  // its place in the log
+    std::optional<std::size_t> failed_file;
+    std::uint64_t failed_at = 0;  // its place in the log
     IoError error;
     std::uint64_t last_logged = 0;  // the log place of the batch's last file
 };
@@ -161,16 +170,18 @@ struct BatchOutcome {
 inline BatchOutcome write_batch(Batch& batch) {
     BatchOutcome outcome;
     for (auto& file : batch.files) {
-        if (!outcome.failed_at) {
+        if (!outcome.failed_file) {
             int failed = file.executable ? add_execute_bits(file.out.fd()) : 0;
-            if (failed == 0) {
-                if (auto written = file.out.write_all(file.content); !written) {
-                    outcome.failed_at = file.logged_at;
-                    outcome.error = written.error();
-                }
-            } else {
+            std::optional<IoError> error;
+            if (failed != 0) {
+                error = IoError::from_errno(failed);
+            } else if (auto written = file.out.write_all(file.content); !written) {
+                error = written.error();
+            }
+            if (error) {
+                outcome.failed_file = file.file;
                 outcome.failed_at = file.logged_at;
-                outcome.error = IoError::from_errno(failed);
+                outcome.error = std::move(*error);
             }
         }
         file.out = File();  // closed; after a failure the rest only closes
@@ -199,20 +210,60 @@ public:
     TreeWriter(const Source& source, std::size_t workers)
         : source_(source),
           files_(source.file_count()),
-          spares_(results_limit(source, workers == 0 ? default_worker_count() : workers)),
+          largest_job_(largest_job_bytes(source)),
+          spares_(results_limit(largest_job_, workers == 0 ? default_worker_count() : workers)),
           pool_(workers),
-          window_(pool_, pool_.size() + 2) {}
+          window_(pool_, pool_.size() + 2) {
+        for (auto& sink : sinks_) {
+            sink = std::make_unique<FileSink>(1);
+            free_sinks_.push_back(sink.get());
+        }
+    }
 
-    ~TreeWriter() { finish_batches(); }
+    ~TreeWriter() {
+        for (auto& [file, stream] : streams_) (void)stream.sink->drain();
+        finish_batches();
+    }
 
     std::expected<void, Error> run(const std::filesystem::path& root) {
-        for (std::size_t i = 0; i < files_; ++i)
-            if (auto written = write_file(root, i); !written) return fail(std::move(written.error()));
-        if (auto settled = settle(); !settled) return std::unexpected(std::move(settled.error()));
-        return {};
+        root_ = &root;
+        for (;;) {
+            ResultPtr next = take_next();
+            if (!next) break;
+            consume(next);
+        }
+        // Streams of files after a failure close where they stand; the undo
+        // takes them away.
+        for (auto& [file, stream] : streams_) (void)stream.sink->drain();
+        streams_.clear();
+        finish_batches();
+        if (!failure_) return {};
+        while (!log_.empty() && log_start_ + log_.size() - 1 > failure_->logged_at) {
+            folders_->remove_entry(log_.back().path, log_.back().folder);
+            log_.pop_back();
+        }
+        return std::unexpected(std::move(failure_->error));
     }
 
 private:
+    struct Failure {
+        std::size_t file = 0;
+        Error error;
+        std::uint64_t logged_at = 0;  // what was created after this place is taken away
+    };
+
+    struct Stream {
+        std::string_view path;
+        FileSink* sink = nullptr;
+        std::uint32_t pushed = 0;
+        std::uint64_t logged_at = 0;
+    };
+
+    struct Logged {
+        std::string path;  // relative to the root
+        bool folder = false;
+    };
+
     static std::size_t slot_bytes(const Source& source, std::uint64_t position) {
         return std::min(source.plain_size_hint(position), kMaxTreeChunkBytes) + kChunkSlotSlack;
     }
@@ -225,132 +276,251 @@ private:
 
     // The job results that may exist at once, wherever they are (decoding,
     // waiting to be written, being written): one a worker, and those that the
-    // writing holds (the current job, the sink's two, and some waiting for
-    // the helpers), so that the writing never starves the decoding.
-    static std::size_t results_limit(const Source& source, std::size_t workers) {
-        return pipeline_jobs(workers, 2 * static_cast<std::uint64_t>(largest_job_bytes(source)), 5);
+    // writing holds (the current job, one in each stream's sink, and some
+    // waiting for the helpers), so that the writing never starves the
+    // decoding.
+    static std::size_t results_limit(std::size_t largest_job, std::size_t workers) {
+        return pipeline_jobs(workers, 2 * static_cast<std::uint64_t>(largest_job), kStreams + 3);
     }
 
-    std::expected<void, Error> write_file(const std::filesystem::path& root, std::size_t i) {
+    // A file whose chunks do not fit in one job is written as a stream.
+    bool is_large(std::size_t i) const {
+        const TreeFile shape = source_.file(i);
+        if (shape.chunk_count < 2) return false;
+        std::size_t bytes = 0;
+        for (std::uint32_t k = 0; k < shape.chunk_count; ++k) {
+            const std::uint64_t position = shape.first_chunk + k;
+            if (position >= source_.chunk_count()) return false;
+            bytes += slot_bytes(source_, position);
+            if (bytes > kTreeJobBytes) return true;
+        }
+        return false;
+    }
+
+    // ---- in file order on this thread
+
+    void consume(const ResultPtr& result) {
+        const Job& job = result->job;
+        if (job.stream) {
+            consume_piece(result);
+            return;
+        }
+        std::size_t chunk = 0;
+        for (std::size_t i = job.file; i < job.end; ++i) {
+            if (failure_ && i > failure_->file) return;
+            const TreeFile shape = source_.file(i);
+            const std::size_t index = i - job.file;
+            if (index < result->whole.size()) {
+                write_small(i, *result, result, chunk, shape, &result->whole[index]);
+                chunk += shape.chunk_count;
+            } else {
+                // The file the job stopped in: its chunks before the failure.
+                write_small(i, *result, result, chunk, shape, nullptr);
+                return;
+            }
+        }
+    }
+
+    // A small file whole, or as far as its chunks go before the job's failure.
+    void write_small(std::size_t i, const Result& job, const ResultPtr& keep, std::size_t first_chunk,
+                     const TreeFile& shape, const Digest* whole) {
         auto relative = source_.path(i);
-        if (!relative) return std::unexpected(std::move(relative.error()));
+        if (!relative) return fail_at(i, std::move(relative.error()), next_log_place() - 1);
+        auto created = create(*relative, i);
+        if (!created) return;
+        File out = std::move(*created);
+        const std::uint64_t logged_at = next_log_place() - 1;
+        const std::size_t count = whole ? shape.chunk_count : job.chunks.size() - first_chunk;
+        ByteView content;
+        if (count > 0) {
+            const auto& first = job.chunks[first_chunk];
+            const auto& last = job.chunks[first_chunk + count - 1];
+            content = ByteView(job.arena.data() + first.offset, last.offset + last.size - first.offset);
+        }
+        if (!whole) {
+            // Written as far as it goes, as the loop leaves it.
+            if (shape.executable)
+                if (int bits = add_execute_bits(out.fd()); bits != 0)
+                    return fail_at(i, source_.io(IoError::from_errno(bits)), logged_at);
+            if (auto written = out.write_all(content); !written)
+                return fail_at(i, source_.io(written.error()), logged_at);
+            return fail_at(i, *job.error, logged_at);
+        }
+        const Digest digest = shape.chunk_count == 0 ? sha256({}) : *whole;
+        if (auto failed = source_.check(i, content.size(), digest)) {
+            // As the loop would: written whole, then refused.
+            if (shape.executable)
+                if (int bits = add_execute_bits(out.fd()); bits != 0)
+                    return fail_at(i, source_.io(IoError::from_errno(bits)), logged_at);
+            if (auto written = out.write_all(content); !written)
+                return fail_at(i, source_.io(written.error()), logged_at);
+            out = File();
+            if (source_.remove_mismatched()) folders_->remove_file(*relative);
+            return fail_at(i, std::move(*failed), logged_at);
+        }
+        batch_.files.push_back({std::move(out), content, shape.executable, i, logged_at});
+        batch_.bytes += content.size();
+        if (count > 0 && (batch_.keep.empty() || batch_.keep.back() != keep)) batch_.keep.push_back(keep);
+        if (batch_.files.size() >= kBatchFiles || batch_.bytes >= kBatchBytes) submit_batch();
+    }
+
+    // Chunks of a large file: the first creates it.
+    void consume_piece(const ResultPtr& result) {
+        const Job& job = result->job;
+        const std::size_t i = job.file;
+        if (failure_ && i > failure_->file) return;
+        auto found = streams_.find(i);
+        if (found == streams_.end()) {
+            if (job.k != 0) return;  // its creation failed: the failure is recorded
+            auto relative = source_.path(i);
+            if (!relative) {
+                stream_done();
+                return fail_at(i, std::move(relative.error()), next_log_place() - 1);
+            }
+            auto created = create(*relative, i);
+            if (!created) {
+                stream_done();
+                return;
+            }
+            Stream stream{*relative, free_sink(), 0, next_log_place() - 1};
+            if (source_.file(i).executable)
+                if (int bits = add_execute_bits(created->fd()); bits != 0) {
+                    stream_done();
+                    return fail_at(i, source_.io(IoError::from_errno(bits)), stream.logged_at);
+                }
+            stream.sink->begin(std::move(*created));
+            found = streams_.emplace(i, stream).first;
+        }
+        Stream& stream = found->second;
+        for (const auto& chunk : result->chunks) {
+            if (auto pushed = stream.sink->push(ByteView(result->arena.data() + chunk.offset, chunk.size), result);
+                !pushed)
+                return close_stream(found, source_.io(pushed.error()));
+            ++stream.pushed;
+        }
+        if (result->error) {
+            // A write of an earlier chunk that failed came first.
+            if (auto failed = stream.sink->drain()) return close_stream(found, source_.io(*failed));
+            return close_stream(found, *result->error);
+        }
+        if (stream.pushed < source_.file(i).chunk_count) return;
+        auto finished = stream.sink->finish();  // closed before the whole-file check
+        if (!finished) return close_stream(found, source_.io(finished.error()));
+        if (auto failed = source_.check(i, finished->bytes, finished->digest)) {
+            if (source_.remove_mismatched()) folders_->remove_file(stream.path);
+            return close_stream(found, std::move(*failed));
+        }
+        close_stream(found, std::nullopt);
+    }
+
+    void close_stream(typename std::map<std::size_t, Stream>::iterator stream, std::optional<Error> error) {
+        (void)stream->second.sink->drain();
+        free_sinks_.push_back(stream->second.sink);
+        const std::size_t file = stream->first;
+        const std::uint64_t logged_at = stream->second.logged_at;
+        streams_.erase(stream);
+        stream_done();
+        if (error) fail_at(file, std::move(*error), logged_at);
+    }
+
+    // At most kStreams streams live at once, so one is always free here.
+    FileSink* free_sink() {
+        FileSink* sink = free_sinks_.back();
+        free_sinks_.pop_back();
+        return sink;
+    }
+
+    // The loop's first error is the earliest file's: a later failure found
+    // first gives way to it.
+    void fail_at(std::size_t file, Error error, std::uint64_t logged_at) {
+        if (failure_ && failure_->file <= file) return;
+        failure_.emplace(Failure{file, std::move(error), logged_at});
+        stop_after_ = file;
+    }
+
+    std::uint64_t next_log_place() const { return log_start_ + log_.size(); }
+
+    // Creates the file, new where nothing is there; anything that is there is
+    // replaced only once every file before it is known to be complete.
+    std::optional<File> create(std::string_view relative, std::size_t i) {
         if (!folders_) {
             // The root is made, as any folder, when the first file needs it.
-            auto opened = TreeFolders::open(root);
-            if (!opened) return std::unexpected(source_.io(opened.error()));
+            auto opened = TreeFolders::open(*root_);
+            if (!opened) {
+                fail_at(i, source_.io(opened.error()), next_log_place() - 1);
+                return std::nullopt;
+            }
             folders_.emplace(std::move(*opened));
             folders_->on_folder_made([this](std::string_view made) { log_.push_back({std::string(made), true}); });
         }
-        auto created = create(*relative);
-        if (!created) return std::unexpected(std::move(created.error()));
-        File out = std::move(*created);
-        const TreeFile file = source_.file(i);
-
-        if (const Result* whole = file.chunk_count == 0 ? nullptr : whole_file_here(i);
-            whole || file.chunk_count == 0) {
-            ByteView content;
-            Digest digest = sha256({});
-            if (whole) {
-                // The file lies whole in the current job.
-                const auto& first = whole->chunks[next_chunk_];
-                const auto& last = whole->chunks[next_chunk_ + file.chunk_count - 1];
-                content = ByteView(whole->arena.data() + first.offset, last.offset + last.size - first.offset);
-                digest = whole->whole_files[next_whole_].digest;
-                next_chunk_ += file.chunk_count;
-                ++next_whole_;
-            }
-            if (auto failed = source_.check(i, content.size(), digest)) {
-                // As the loop would: written whole, then refused.
-                if (auto settled = settle(); !settled) return std::unexpected(std::move(settled.error()));
-                if (file.executable)
-                    if (int bits = add_execute_bits(out.fd()); bits != 0)
-                        return std::unexpected(source_.io(IoError::from_errno(bits)));
-                if (auto written = out.write_all(content); !written)
-                    return std::unexpected(source_.io(written.error()));
-                out = File();
-                if (source_.remove_mismatched()) folders_->remove_file(*relative);
-                return std::unexpected(std::move(*failed));
-            }
-            batch_.files.push_back({std::move(out), content, file.executable, log_start_ + log_.size() - 1});
-            batch_.bytes += content.size();
-            if (whole && (batch_.keep.empty() || batch_.keep.back() != current_)) batch_.keep.push_back(current_);
-            if (batch_.files.size() >= kBatchFiles || batch_.bytes >= kBatchBytes) submit_batch();
-            return {};
-        }
-
-        if (file.executable)
-            if (int bits = add_execute_bits(out.fd()); bits != 0)
-                return std::unexpected(source_.io(IoError::from_errno(bits)));
-        sink_.begin(std::move(out));
-        for (std::uint32_t k = 0; k < file.chunk_count; ++k) {
-            const Result& job = pull();
-            if (next_chunk_ == job.chunks.size()) {
-                // A write of an earlier chunk that failed came first.
-                if (auto failed = sink_.drain()) return std::unexpected(source_.io(*failed));
-                return std::unexpected(*job.error);
-            }
-            const auto& chunk = job.chunks[next_chunk_++];
-            if (auto pushed = sink_.push(ByteView(job.arena.data() + chunk.offset, chunk.size), current_); !pushed)
-                return std::unexpected(source_.io(pushed.error()));
-        }
-        auto finished = sink_.finish();  // closed before the whole-file check
-        if (!finished) return std::unexpected(source_.io(finished.error()));
-        if (auto failed = source_.check(i, finished->bytes, finished->digest)) {
-            if (source_.remove_mismatched()) folders_->remove_file(*relative);
-            return std::unexpected(std::move(*failed));
-        }
-        return {};
-    }
-
-    // Creates the file, new where nothing is there; anything that is there is
-    // replaced only once the writes before it are known to have succeeded.
-    std::expected<File, Error> create(std::string_view relative) {
         auto created = folders_->create(relative, true);
         if (!created && created.error() == EEXIST) {
-            if (auto settled = settle(); !settled) return std::unexpected(std::move(settled.error()));
+            if (!complete_before(i)) return std::nullopt;
             created = folders_->create(relative, false);
         }
-        if (!created) return std::unexpected(source_.io(IoError::from_errno(created.error())));
+        if (!created) {
+            fail_at(i, source_.io(IoError::from_errno(created.error())), next_log_place() - 1);
+            return std::nullopt;
+        }
         log_.push_back({std::string(relative), false});
         return std::move(*created);
     }
 
-    // The current job when file i lies whole in it, from its next chunk on.
-    const Result* whole_file_here(std::size_t i) {
-        const Result& job = pull();
-        if (next_whole_ < job.whole_files.size() && job.whole_files[next_whole_].file == i) return &job;
-        return nullptr;
+    // Waits until every file before file i is written and checked: the
+    // helpers' writes, and the streams of earlier large files, whose chunks
+    // are taken ahead of the results for later files (those wait in order).
+    // False when one of them failed.
+    bool complete_before(std::size_t i) {
+        only_streams_before_ = i;
+        while (!streams_.empty() && streams_.begin()->first < i && (!failure_ || failure_->file >= i)) {
+            fill_window();
+            if (window_.empty()) fatal("tree writer: a stream waits for chunks never planned");
+            ResultPtr next = window_.take();
+            if (next->job.stream && next->job.file < i) {
+                consume_piece(next);
+            } else {
+                waiting_.push_back(std::move(next));
+            }
+        }
+        only_streams_before_.reset();
+        finish_batches();
+        return !failure_ || failure_->file > i;
     }
 
-    // The job that holds the next chunk, or the failure in its place.
-    const Result& pull() {
-        while (!current_ || (next_chunk_ == current_->chunks.size() && !current_->error)) {
+    // The next result in submission order, or nothing when all are taken.
+    ResultPtr take_next() {
+        if (!waiting_.empty()) {
+            ResultPtr next = std::move(waiting_.front());
+            waiting_.pop_front();
+            return next;
+        }
+        for (;;) {
             fill_window();
             // The helpers get what there is before this thread waits.
             if (!batch_.files.empty()) submit_batch();
-            if (window_.empty()) {
-                // Every chunk of every file is planned, up to a missing one;
-                // a job that waits for room waits for the helpers to finish
-                // with results.
-                if (!next_job_ && planned_done_) fatal("tree writer: a chunk was asked for that was never planned");
-                if (batches_.empty()) fatal("tree writer: every job result is held by the writing");
-                take_batch();
-                continue;
-            }
-            current_ = window_.take();
-            next_chunk_ = 0;
-            next_whole_ = 0;
+            if (!window_.empty()) return window_.take();
+            if (!next_job_ && planning_done()) return nullptr;
+            // A job waits for a result that the writing holds: the helpers
+            // give theirs back.
+            if (batches_.empty()) fatal("tree writer: every job result is held by the writing");
+            take_batch();
         }
-        return *current_;
     }
 
+    // ---- planning, on this thread
+
+    bool planning_done() const { return (cursor_ >= files_ || cursor_ > stop_after_) && planning_.empty(); }
+
     void fill_window() {
-        while (next_job_ || !planned_done_) {
+        for (;;) {
             if (!next_job_) next_job_ = plan();
-            if (!next_job_) break;
-            if (!window_.fits(0)) break;
+            if (!next_job_) return;
+            if (!window_.fits(0)) return;
+            // Past its limit only for the streams that a replaced file waits
+            // for, which the results already out cannot serve.
             auto result = spares_.try_take();
-            if (!result) break;  // every result is out; the writing gives them back
+            if (!result && only_streams_before_) result = spares_.take_beyond_limit();
+            if (!result) return;  // every result is out; the writing gives them back
             window_.submit([this, job = *next_job_, result = std::move(result)]() mutable {
                 decode(job, *result);
                 return result;
@@ -359,70 +529,134 @@ private:
         }
     }
 
-    // The next run of chunks in file order, or nothing when every chunk is
-    // planned (or a missing one ends the plan).
+    // The next job: the walk and the large files' streams take turns, so that
+    // several large files are decoded, written and hashed at once.
     std::optional<Job> plan() {
-        Job job{plan_file_, plan_k_};
-        for (;;) {
-            while (plan_file_ < files_ && plan_k_ >= source_.file(plan_file_).chunk_count) {
-                ++plan_file_;
-                plan_k_ = 0;
+        const std::size_t sources = planning_.size() + 1;
+        for (std::size_t tries = 0; tries < sources + 1; ++tries) {
+            const std::size_t pick = turn_++ % (planning_.size() + 1);
+            if (pick < planning_.size()) {
+                if (auto job = plan_piece(pick)) return job;
+            } else if (auto job = plan_walk()) {
+                return job;
             }
-            if (plan_file_ == files_) {
-                planned_done_ = true;
-                break;
-            }
-            const std::uint64_t position = source_.file(plan_file_).first_chunk + plan_k_;
+        }
+        return std::nullopt;
+    }
+
+    // The next chunks of the large file planning_[at].
+    std::optional<Job> plan_piece(std::size_t at) {
+        auto& [file, k] = planning_[at];
+        if (file > stop_after_ || (only_streams_before_ && file >= *only_streams_before_)) {
+            if (file > stop_after_) planning_.erase(planning_.begin() + static_cast<std::ptrdiff_t>(at));
+            return std::nullopt;
+        }
+        const TreeFile shape = source_.file(file);
+        Job job{.stream = true, .file = file, .end = file + 1, .k = k};
+        while (k < shape.chunk_count) {
+            const std::uint64_t position = shape.first_chunk + k;
             if (position >= source_.chunk_count()) {
-                job.missing_after = true;
+                job.missing = true;
+                job.missing_file = file;
                 job.missing_position = position;
-                planned_done_ = true;
+                stop_after_ = std::min(stop_after_, file);
                 break;
             }
             const std::size_t slot = slot_bytes(source_, position);
             if (job.chunks > 0 && (job.bytes + slot > kTreeJobBytes || job.chunks == kMaxJobChunks)) break;
             job.bytes += slot;
             ++job.chunks;
-            ++plan_k_;
+            ++k;
         }
-        if (job.chunks == 0 && !job.missing_after) return std::nullopt;
+        if (job.missing || k == shape.chunk_count) planning_.erase(planning_.begin() + static_cast<std::ptrdiff_t>(at));
         return job;
     }
 
+    // The next run of whole small files; a large file met on the way starts
+    // its stream, whose first chunks are the job.
+    std::optional<Job> plan_walk() {
+        if (only_streams_before_ || cursor_ >= files_ || cursor_ > stop_after_) return std::nullopt;
+        if (is_large(cursor_)) {
+            if (live_streams_ == kStreams) return std::nullopt;
+            ++live_streams_;
+            planning_.push_back({cursor_, 0});
+            ++cursor_;
+            return plan_piece(planning_.size() - 1);
+        }
+        Job job{.stream = false, .file = cursor_, .end = cursor_};
+        while (cursor_ < files_ && cursor_ <= stop_after_ && !is_large(cursor_)) {
+            const TreeFile shape = source_.file(cursor_);
+            std::size_t bytes = 0;
+            bool missing = false;
+            std::uint32_t fits = 0;
+            for (; fits < shape.chunk_count; ++fits) {
+                const std::uint64_t position = shape.first_chunk + fits;
+                if (position >= source_.chunk_count()) {
+                    missing = true;
+                    job.missing_position = position;
+                    break;
+                }
+                bytes += slot_bytes(source_, position);
+            }
+            if (job.end > job.file &&
+                (job.bytes + bytes > kTreeJobBytes || job.chunks + fits > kMaxJobChunks || job.end - job.file >= 1024))
+                break;
+            job.bytes += bytes;
+            job.chunks += fits;
+            job.end = ++cursor_;
+            if (missing) {
+                job.missing = true;
+                job.missing_file = job.end - 1;
+                stop_after_ = std::min(stop_after_, job.missing_file);
+                break;
+            }
+        }
+        if (job.end == job.file) return std::nullopt;
+        return job;
+    }
+
+    // A stream is done with when its file is finished or failed.
+    void stream_done() { --live_streams_; }
+
     // On a worker: the job's chunks into its arena, back to back.
     void decode(const Job& job, Result& result) const {
-        result.reset();
+        result.reset(job);
         result.arena.resize(job.bytes);
-        std::size_t file = job.file;
-        std::uint32_t k = job.k;
-        bool whole = k == 0;  // the file began in this job
-        std::size_t file_start = 0;
         std::size_t offset = 0;
-        for (std::uint32_t c = 0; c < job.chunks; ++c) {
-            TreeFile shape = source_.file(file);
-            while (k >= shape.chunk_count) {
-                shape = source_.file(++file);
-                k = 0;
-                whole = true;
-                file_start = offset;
-            }
-            const std::uint64_t position = shape.first_chunk + k;
+        Digest last{};
+        auto one = [&](std::uint64_t position) -> bool {
             const std::span<std::uint8_t> slot(result.arena.data() + offset, slot_bytes(source_, position));
             auto decoded = source_.decode(position, slot, result.scratch);
             if (!decoded) {
                 result.error = std::move(decoded.error());
-                return;
+                return false;
             }
             result.chunks.push_back({offset, decoded->size});
             offset += decoded->size;
-            if (++k == shape.chunk_count && whole) {
-                const Digest digest = shape.chunk_count == 1
-                                          ? decoded->digest
-                                          : sha256(ByteView(result.arena.data() + file_start, offset - file_start));
-                result.whole_files.push_back({file, digest});
+            last = decoded->digest;
+            return true;
+        };
+        if (job.stream) {
+            const TreeFile shape = source_.file(job.file);
+            for (std::uint32_t c = 0; c < job.chunks; ++c)
+                if (!one(shape.first_chunk + job.k + c)) return;
+        } else {
+            for (std::size_t i = job.file; i < job.end; ++i) {
+                const TreeFile shape = source_.file(i);
+                const std::size_t start = offset;
+                const bool last_missing = job.missing && i == job.missing_file;
+                std::uint32_t count = shape.chunk_count;
+                if (last_missing) count = static_cast<std::uint32_t>(job.missing_position - shape.first_chunk);
+                for (std::uint32_t k = 0; k < count; ++k)
+                    if (!one(shape.first_chunk + k)) return;
+                if (last_missing) break;
+                result.whole.push_back(shape.chunk_count == 0 ? Digest{}
+                                       : shape.chunk_count == 1
+                                           ? last
+                                           : sha256(ByteView(result.arena.data() + start, offset - start)));
             }
         }
-        if (job.missing_after) result.error = source_.missing_chunk(job.missing_position);
+        if (job.missing) result.error = source_.missing_chunk(job.missing_position);
     }
 
     // ---- the helpers that write small files
@@ -437,9 +671,9 @@ private:
 
     void take_batch() {
         BatchOutcome outcome = batches_.take();
-        if (outcome.failed_at) {
-            if (!first_failure_) first_failure_ = std::move(outcome);
-        } else if (!first_failure_) {
+        if (outcome.failed_file) {
+            fail_at(*outcome.failed_file, source_.io(outcome.error), outcome.failed_at);
+        } else if (!failure_ && streams_.empty()) {
             // Everything created up to the batch's last file is settled.
             while (log_start_ <= outcome.last_logged && !log_.empty()) {
                 log_.pop_front();
@@ -453,57 +687,34 @@ private:
         while (!batches_.empty()) take_batch();
     }
 
-    // Waits for every pending write. When one failed, what was created after
-    // its file is removed, newest first, and its failure is the one to report.
-    std::expected<void, Error> settle() {
-        finish_batches();
-        if (!first_failure_) {
-            log_start_ += log_.size();
-            log_.clear();
-            return {};
-        }
-        const std::uint64_t failed_at = *first_failure_->failed_at;
-        while (!log_.empty() && log_start_ + log_.size() - 1 > failed_at) {
-            folders_->remove_entry(log_.back().path, log_.back().folder);
-            log_.pop_back();
-        }
-        return std::unexpected(source_.io(first_failure_->error));
-    }
-
-    // The loop's first error: a failed write of an earlier file comes first.
-    std::unexpected<Error> fail(Error error) {
-        if (auto settled = settle(); !settled) return std::unexpected(std::move(settled.error()));
-        return std::unexpected(std::move(error));
-    }
-
-    struct Logged {
-        std::string path;  // relative to the root
-        bool folder = false;
-    };
-
     const Source& source_;
     const std::size_t files_;
+    const std::filesystem::path* root_ = nullptr;
+    const std::size_t largest_job_;
     Recycler<Result> spares_;  // results come back here once written
 
     // Planning.
-    std::size_t plan_file_ = 0;
-    std::uint32_t plan_k_ = 0;
-    bool planned_done_ = false;
+    std::size_t cursor_ = 0;
+    std::vector<std::pair<std::size_t, std::uint32_t>> planning_;  // large files and their next chunk
+    std::size_t turn_ = 0;
+    std::size_t live_streams_ = 0;  // planned and not yet finished
+    std::size_t stop_after_ = SIZE_MAX;
+    std::optional<std::size_t> only_streams_before_;
     std::optional<Job> next_job_;
 
     // Writing.
     std::optional<TreeFolders> folders_;
-    ResultPtr current_;
-    std::size_t next_chunk_ = 0;
-    std::size_t next_whole_ = 0;
-    FileSink sink_;
+    std::optional<Failure> failure_;
+    std::deque<ResultPtr> waiting_;
+    std::map<std::size_t, Stream> streams_;
+    std::array<std::unique_ptr<FileSink>, kStreams> sinks_;
+    std::vector<FileSink*> free_sinks_;
 
     // What was created since the last point where every write before it was
     // known to have succeeded, in order; log_start_ is the place of its front.
     std::deque<Logged> log_;
     std::uint64_t log_start_ = 0;
     Batch batch_;
-    std::optional<BatchOutcome> first_failure_;
     WorkerPool helpers_{2, "qv-filewriter"};
     OrderedWindow<BatchOutcome> batches_{helpers_, kPendingBatches, kPendingBytes};
 
