@@ -254,6 +254,7 @@ TEST(TreeWriter, LargeFilesSideBySideKeepTheLoopsOrderAndFirstError) {
     // before them are complete.
     quorvel::testing::TempDir again;
     fs::create_directories(again.path() / "s");
+    ASSERT_TRUE(write_file(again.path() / "s" / "1", as_bytes("an older one")));
     ASSERT_TRUE(write_file(again.path() / "s" / "6", as_bytes("an older six")));
     ASSERT_TRUE(write_file(again.path() / "z", as_bytes("an older last")));
     MemoryTree replaced(contents, chunk);

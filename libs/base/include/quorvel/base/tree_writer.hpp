@@ -10,23 +10,27 @@
 // it, and the failing file as far as its chunks before the failure). Within
 // that, the work is spread:
 //
-// - Chunks are decoded on a pool of workers in jobs of about 1 MiB (many
-//   small files' chunks in one job, a large chunk alone), a bounded window of
-//   jobs ahead of the writing. The job results that exist at once, wherever
-//   they are, are limited (results_limit), so memory is bounded whatever the
-//   number of workers. A file whose chunks all lie in one job gets its
+// - Chunks are decoded on a pool of workers, a bounded window of jobs ahead
+//   of the writing: whole small files together in jobs of about 1 MiB, and
+//   a large file (one that does not fit in a job) in pieces. The job results
+//   that exist at once, wherever they are, are limited (results_limit), so
+//   memory is bounded whatever the number of workers. A small file gets its
 //   SHA-256 from the workers (for a file of one chunk, the digest that proved
 //   the chunk), so it is checked before it is written.
-// - The calling thread creates each file; such a file's content is written
-//   and the file closed by two helper threads, in batches, while the next
-//   files are created. A file is created that way only when nothing is
-//   there yet (O_EXCL), so that when the write of an earlier file fails, the
-//   files and folders created after it are all new and are removed again,
-//   and what is left is what the loop leaves. Anything already at a path
-//   waits for the writes before it, then is replaced as the loop does.
-// - The chunks of a larger file are written and hashed on the two threads of
-//   a FileSink while the next ones are decoded; the file is checked before
-//   the next one is created.
+// - The calling thread creates each file, in order; a small file's content
+//   is written and the file closed by two helper threads, in batches, while
+//   the next files are created.
+// - Up to three large files are in progress at once: their pieces are
+//   planned in turns with the small files after them, and each is written
+//   and hashed on the two threads of a FileSink of its own, so that their
+//   SHA-256 chains, which cannot be split, run side by side.
+// - A file is created ahead of the files before it being known complete only
+//   when nothing is there yet (O_EXCL). When an earlier file then fails (a
+//   write, a chunk, its whole-file check), everything created after it is
+//   new and is removed again, newest first, and what is left is what the
+//   loop leaves; the earliest file's failure is the one reported, whichever
+//   is found first. Anything already at a path waits until every file
+//   before it is complete, then is replaced as the loop does.
 //
 // A source describes the files and decodes chunks:
 //
@@ -472,6 +476,16 @@ private:
     // False when one of them failed.
     bool complete_before(std::size_t i) {
         only_streams_before_ = i;
+        // Pieces set aside by an earlier wait come first, in their order.
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            if ((*it)->job.stream && (*it)->job.file < i) {
+                ResultPtr next = std::move(*it);
+                it = waiting_.erase(it);
+                consume_piece(next);
+            } else {
+                ++it;
+            }
+        }
         while (!streams_.empty() && streams_.begin()->first < i && (!failure_ || failure_->file >= i)) {
             fill_window();
             if (window_.empty()) fatal("tree writer: a stream waits for chunks never planned");
