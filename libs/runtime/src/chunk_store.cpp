@@ -41,22 +41,30 @@ base::IoResult<void> read_whole_file_into(const std::filesystem::path& path, bas
     return {};
 }
 
-base::IoResult<std::span<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::span<std::uint8_t> room,
-                                                        base::Buffer& overflow) {
+base::IoResult<std::span<std::uint8_t>> read_whole_file(const std::filesystem::path& path,
+                                                        std::span<std::uint8_t> room, base::Buffer& overflow) {
     auto file = base::File::open_read(path);
     if (!file) return std::unexpected(file.error());
-    auto got = file->read_fill(room);
-    if (!got) return std::unexpected(got.error());
-    if (*got < room.size()) return room.first(*got);
-    // Room is full: the file may go on, into the overflow buffer.
-    std::uint8_t probe = 0;
-    auto more = file->read_fill(std::span(&probe, 1));
-    if (!more) return std::unexpected(more.error());
-    if (*more == 0) return room;
-    overflow.resize(std::max<std::size_t>(2 * room.size(), 4096));
-    std::memcpy(overflow.data(), room.data(), room.size());
-    overflow.data()[room.size()] = probe;
-    std::size_t filled = room.size() + 1;
+    std::size_t filled = 0;
+    if (!room.empty()) {
+        auto got = file->read_fill(room);
+        if (!got) return std::unexpected(got.error());
+        if (*got < room.size()) return room.first(*got);
+        // Room is full: the file may go on, into the overflow buffer.
+        std::uint8_t probe = 0;
+        auto more = file->read_fill(std::span(&probe, 1));
+        if (!more) return std::unexpected(more.error());
+        if (*more == 0) return room;
+        overflow.resize(2 * room.size() + 1);
+        std::memcpy(overflow.data(), room.data(), room.size());
+        overflow.data()[room.size()] = probe;
+        filled = room.size() + 1;
+    } else {
+        // The size only sets the first read; the file may still grow or shrink.
+        auto size = file->size();
+        if (!size) return std::unexpected(size.error());
+        overflow.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*size, std::uint64_t{1} << 30)) + 1);
+    }
     for (;;) {
         auto read = file->read_fill(std::span(overflow.data() + filled, overflow.size() - filled));
         if (!read) return std::unexpected(read.error());
