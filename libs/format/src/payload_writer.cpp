@@ -429,7 +429,9 @@ private:
         for (;;) {
             auto owned = std::make_shared<Owned>();
             owned->plain.resize(options_.chunk_size);
-            auto got = read_at(*in, offset, owned->plain.span());
+            // A file read from its start is read as a stream, whatever it is;
+            // the rest of a file read in pieces goes on at its offset.
+            auto got = k == 0 ? in->read_fill(owned->plain.span()) : read_at(*in, offset, owned->plain.span());
             if (!got) return io_failure(got.error());
             if (*got == 0) break;
             owned->plain.resize(*got);
