@@ -169,19 +169,4 @@ IoResult<void> write_file(const fs::path& path, ByteView bytes, FileAccess acces
     return file->write_all(bytes);
 }
 
-IoResult<void> write_file_atomic(const fs::path& path, ByteView bytes, FileAccess access) {
-    fs::path temp = path;
-    temp += ".tmp";
-    auto written = write_file(temp, bytes, access);
-    if (written) {
-        std::error_code ec;
-        fs::rename(temp, path, ec);
-        if (!ec) return {};
-        written = std::unexpected(IoError::from_error_code(ec));
-    }
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return written;
-}
-
 }  // namespace quorvel::base

@@ -46,18 +46,3 @@ TEST(Io, ExactReadsReportTheShortReadText) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
 }
-
-TEST(Io, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
-    quorvel::testing::TempDir dir;
-    auto path = dir.path() / "state.json";
-    ASSERT_TRUE(write_file_atomic(path, as_bytes("old")));
-    ASSERT_TRUE(write_file_atomic(path, as_bytes("new"), FileAccess::owner_only));
-    EXPECT_EQ(*read_text_file(path), "new");
-    EXPECT_FALSE(fs::exists(dir.path() / "state.json.tmp"));
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-
-    // A target that cannot be replaced (a folder) fails and removes the temporary.
-    fs::create_directory(dir.path() / "taken");
-    EXPECT_FALSE(write_file_atomic(dir.path() / "taken", as_bytes("x")));
-    EXPECT_FALSE(fs::exists(dir.path() / "taken.tmp"));
-}
