@@ -1,10 +1,10 @@
 #include "quorvel/runtime/installation_state.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 
 #include "installation_state_schema.hpp"
+#include "quorvel/base/atomic_file.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/json/document.hpp"
 #include "quorvel/runtime/file_checks.hpp"
@@ -33,18 +33,14 @@ RuntimeResult<InstallationState> read_installation_state(const fs::path& runtime
 }
 
 RuntimeResult<void> write_installation_state(const fs::path& runtime_root, const InstallationState& state) {
-    // Every write goes through "state.json.tmp"; two writers at once would
-    // mix their bytes in it before either renamed it.
-    static std::mutex writing;
-
     const fs::path folder = installation_dir(runtime_root, state.game_id);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return io_failure(base::IoError::from_error_code(ec));
     const std::string text = installation_state_to_pretty_json(state);
-
-    std::lock_guard lock(writing);
-    if (auto written = base::write_file_atomic(folder / "state.json", base::as_bytes(text)); !written)
+    // Each writer has a temporary file of its own, synced before the rename:
+    // whatever stops the write, "state.json" is the old state or the new one.
+    if (auto written = base::write_file_atomic(folder / "state.json", base::as_bytes(text), {.sync = true}); !written)
         return io_failure(written.error());
     return {};
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "cut_short.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/json/writer.hpp"
 #include "quorvel/runtime/installation_state.hpp"
@@ -128,7 +130,8 @@ TEST(InstallationState, WriteThenReadGivesTheSameStateUnderTheSafeFolder) {
                    }()}) {
         ASSERT_TRUE(write_installation_state(dir.path(), s));
         EXPECT_TRUE(fs::exists(dir.path() / "Installations" / "Demo_Game" / "state.json"));
-        EXPECT_FALSE(fs::exists(dir.path() / "Installations" / "Demo_Game" / "state.json.tmp"));
+        // Nothing but the state: no temporary file stays behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "Installations" / "Demo_Game"), {}), 1);
         auto read = read_installation_state(dir.path(), "Demo Game");
         ASSERT_TRUE(read) << read.error().message();
         EXPECT_EQ(*read, s);
@@ -155,18 +158,26 @@ TEST(InstallationState, ReadFailuresNameTheirCause) {
     EXPECT_EQ(unreadable.error().message(), "I/O error: Is a directory (os error 21)");
 }
 
-TEST(InstallationState, AFailedWriteKeepsTheOldState) {
+TEST(InstallationState, AWriteCutShortKeepsTheOldState) {
     quorvel::testing::TempDir dir;
     auto s = sample("g");
     ASSERT_TRUE(write_installation_state(dir.path(), s));
-    // A folder where the temporary file goes makes the write fail.
-    fs::create_directories(installation_dir(dir.path(), "g") / "state.json.tmp" / "x");
     auto t = s;
     t.active_release_id = "r3";
-    auto failed = write_installation_state(dir.path(), t);
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().is<runtime_error::Io>());
+    t.game_name = std::string(4096, 'n');
+
+    // The file may not grow past 256 bytes: the new state's write fails part
+    // way, as on a full disk.
+    auto cut = quorvel::testing::run_with_file_size_limit(256, [&] {
+        auto written = write_installation_state(dir.path(), t);
+        return written || !written.error().is<runtime_error::Io>();
+    });
+    ASSERT_EQ(cut, std::optional<bool>(false));
     EXPECT_EQ(*read_installation_state(dir.path(), "g"), s);
+    EXPECT_EQ(std::distance(fs::directory_iterator(installation_dir(dir.path(), "g")), {}), 1);
+
+    ASSERT_TRUE(write_installation_state(dir.path(), t));
+    EXPECT_EQ(*read_installation_state(dir.path(), "g"), t);
 }
 
 TEST(InstallationState, ListingSkipsBrokenStatesLinksAndFilesAndSortsByBytes) {

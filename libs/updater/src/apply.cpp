@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "quorvel/base/atomic_file.hpp"
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/remove_dir.hpp"
@@ -156,7 +157,8 @@ UpdaterResult<AppliedRelease> apply_release_manifest(const fs::path& runtime_roo
 
     const fs::path cached_manifest = runtime::cached_manifest_path(runtime_root, target.game_id, target.release_id);
     if (auto made = create_parents(cached_manifest); !made) return std::unexpected(made.error());
-    if (auto written = base::write_file(cached_manifest, base::as_bytes(format::manifest_to_pretty_json(target)));
+    if (auto written = base::write_file_atomic(cached_manifest, base::as_bytes(format::manifest_to_pretty_json(target)),
+                                               {.sync = true});
         !written)
         return io_failure(written.error());
 
