@@ -48,10 +48,9 @@ struct ChunkTurn {
 // at what the store holds at each chunk's name (chunk_file::must_write) and,
 // unless it holds the chunk, read the chunk straight from its place in the
 // container and hash it; the calling thread writes the files in table order.
-// Reading runs ahead of
-// writing by at most the window, so memory holds a few chunks per worker,
-// and the files written and the first failure are those of one pass in table
-// order.
+// Reading runs ahead of writing by at most the window, so memory holds a few
+// chunks per worker, and the files written and the first failure are those
+// of one pass in table order.
 class ChunkCopier {
 public:
     ChunkCopier(const format::ContainerReader& reader, fs::path chunk_dir, std::size_t workers)
