@@ -2,7 +2,7 @@
 // platform keys and the runtime root (clearing what an earlier run left),
 // builds the launcher's state, has the application context built on a thread
 // with an 8 MiB stack, and hands the main thread to the window layer until
-// the window is closed, which ends the process.
+// the window is closed, which ends the process once no game is playing.
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,12 +67,17 @@ int launcher_main() {
         stop("the generated application context failed during its creation", app_context.error().detail);
     }
 
+    // Closing the window while a game plays hides it: the game would die of
+    // its broken output pipes, and lose unsaved progress, if the program
+    // ended under it.
     auto ran = shell::run_application(std::move(*app_context), launcher::command_dispatcher(state), desktop,
-                                      setup_main_window);
+                                      setup_main_window, [&state] { return state.play_sessions().any(); });
     if (!ran) stop("error while running the application", ran.error());
 
-    // The window is gone: the run ends here, without waiting for a game that
-    // still plays or a transfer still under way.
+    // The window is gone. A session that started as it closed still ends
+    // first (its log written, its folder removed); the run then ends here,
+    // without waiting for a transfer still under way.
+    state.play_sessions().wait_until_none();
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
 }

@@ -25,7 +25,9 @@ std::string installation_state_to_pretty_json(const InstallationState& state) { 
 RuntimeResult<InstallationState> read_installation_state(const fs::path& runtime_root, std::string_view game_id) {
     const fs::path path = installation_state_path(runtime_root, game_id);
     if (!has_metadata(path)) return runtime_failure(runtime_error::NotInstalled{std::string(game_id)});
-    auto bytes = base::read_file(path);
+    // Only a regular file is read: a FIFO of that name would hold the caller
+    // (and the context lock) forever.
+    auto bytes = base::read_regular_file(path);
     if (!bytes) return io_failure(bytes.error());
     auto state = parse_installation_state(*bytes);
     if (!state) return json_failure(state.error());
@@ -59,7 +61,7 @@ RuntimeResult<std::vector<InstallationState>> list_installations(const fs::path&
         auto type = it->symlink_status(ec).type();
         if (ec) return io_failure(base::IoError::from_error_code(ec));
         if (type != fs::file_type::directory) continue;
-        auto bytes = base::read_file(it->path() / "state.json");
+        auto bytes = base::read_regular_file(it->path() / "state.json");
         if (!bytes) continue;
         if (auto state = parse_installation_state(*bytes)) states.push_back(std::move(*state));
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -156,6 +157,13 @@ TEST(InstallationState, ReadFailuresNameTheirCause) {
     auto unreadable = read_installation_state(dir.path(), "folder");
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message(), "I/O error: Is a directory (os error 21)");
+
+    // Not read at all: a read would wait for a writer that never comes.
+    fs::create_directories(installation_dir(dir.path(), "fifo"));
+    ASSERT_EQ(::mkfifo(installation_state_path(dir.path(), "fifo").c_str(), 0644), 0);
+    auto fifo = read_installation_state(dir.path(), "fifo");
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().message(), "I/O error: not a regular file");
 }
 
 TEST(InstallationState, AWriteCutShortKeepsTheOldState) {
@@ -180,7 +188,7 @@ TEST(InstallationState, AWriteCutShortKeepsTheOldState) {
     EXPECT_EQ(*read_installation_state(dir.path(), "g"), t);
 }
 
-TEST(InstallationState, ListingSkipsBrokenStatesLinksAndFilesAndSortsByBytes) {
+TEST(InstallationState, ListingSkipsBrokenStatesFifosLinksAndFilesAndSortsByBytes) {
     quorvel::testing::TempDir dir;
     EXPECT_TRUE(list_installations(dir.path())->empty());
 
@@ -196,6 +204,8 @@ TEST(InstallationState, ListingSkipsBrokenStatesLinksAndFilesAndSortsByBytes) {
     fs::create_directories(dir.path() / "Installations" / "empty");
     ASSERT_TRUE(quorvel::base::write_file(dir.path() / "Installations" / "file", as_bytes("x")));
     fs::create_directory_symlink(dir.path() / "Installations" / "b", dir.path() / "Installations" / "link");
+    fs::create_directories(dir.path() / "Installations" / "fifo");
+    ASSERT_EQ(::mkfifo((dir.path() / "Installations" / "fifo" / "state.json").c_str(), 0644), 0);
 
     auto list = list_installations(dir.path());
     ASSERT_TRUE(list) << list.error().message();

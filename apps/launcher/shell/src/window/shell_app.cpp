@@ -54,6 +54,11 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data
         *window, window->events.emit(kResizeEvent, fmt::format(R"({{"height":{},"width":{}}})", height, width)));
 }
 
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    return window->app->hold_close(*window) ? TRUE : FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
     window->app->window_destroyed(*window);
@@ -66,10 +71,15 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer data
 
 }  // namespace
 
-ShellApp::ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link)
-    : context_(std::move(context)), dispatcher_(std::move(dispatcher)), link_(std::move(link)) {}
+ShellApp::ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link,
+                   KeepRunning keep_running)
+    : context_(std::move(context)),
+      dispatcher_(std::move(dispatcher)),
+      link_(std::move(link)),
+      keep_running_(std::move(keep_running)) {}
 
 ShellApp::~ShellApp() {
+    if (close_poll_ != 0) g_source_remove(close_poll_);
     for (auto& window : windows_)
         if (window->window != nullptr) gtk_widget_destroy(GTK_WIDGET(window->window));
     if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -188,6 +198,7 @@ void ShellApp::connect_view_handlers(ShellWindow& w) {
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(w.view, "size-allocate", G_CALLBACK(on_size_allocate), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
     g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
     connect_frame_handlers(w);
 }
@@ -256,6 +267,25 @@ void ShellApp::window_destroyed(ShellWindow& window) {
     if (window.label == "main" && gtk_main_level() > 0) gtk_main_quit();
 }
 
+bool ShellApp::hold_close(ShellWindow& window) {
+    if (window.label != "main" || !keep_running_ || !keep_running_()) return false;
+    for (auto& w : windows_)
+        if (w->window != nullptr) gtk_widget_hide(GTK_WIDGET(w->window));
+    if (close_poll_ == 0)
+        close_poll_ = g_timeout_add(
+            100,
+            [](gpointer data) -> gboolean {
+                auto* app = static_cast<ShellApp*>(data);
+                if (app->keep_running_()) return G_SOURCE_CONTINUE;
+                app->close_poll_ = 0;
+                // Destroyed, not closed: closing would ask again.
+                if (ShellWindow* main = app->main_window()) gtk_widget_destroy(GTK_WIDGET(main->window));
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    return true;
+}
+
 const std::string& WindowHandle::label() const { return window_->label; }
 void WindowHandle::show() { gtk_widget_show_all(GTK_WIDGET(window_->window)); }
 void WindowHandle::unminimize() { gtk_window_deiconify(window_->window); }
@@ -271,7 +301,7 @@ std::optional<WindowHandle> AppHandle::window(std::string_view label) {
 }
 
 std::expected<void, std::string> run_application(AppContext context, launcher::CommandDispatcher dispatcher,
-                                                 GtkDesktop& desktop, SetupStep setup) {
+                                                 GtkDesktop& desktop, SetupStep setup, KeepRunning keep_running) {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display for the window");
     static std::once_flag named;
     std::call_once(named, [&] {
@@ -279,7 +309,7 @@ std::expected<void, std::string> run_application(AppContext context, launcher::C
         g_set_application_name(context.config.product_name.c_str());
     });
 
-    ShellApp app(std::move(context), std::move(dispatcher), desktop.link());
+    ShellApp app(std::move(context), std::move(dispatcher), desktop.link(), std::move(keep_running));
     if (auto built = app.build(); !built) return built;
     if (setup) {
         AppHandle handle(app);

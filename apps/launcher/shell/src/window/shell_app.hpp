@@ -42,7 +42,8 @@ struct DesktopLink {
 
 class ShellApp {
 public:
-    ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link);
+    ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link,
+             KeepRunning keep_running);
     ~ShellApp();
     ShellApp(const ShellApp&) = delete;
     ShellApp& operator=(const ShellApp&) = delete;
@@ -62,6 +63,10 @@ public:
 
     // Called by the signal handlers.
     void window_destroyed(ShellWindow& window);
+    // A request to close the window: true when it is turned down, because
+    // the program must go on; the windows are hidden then, and the main
+    // window closes once the program may end.
+    bool hold_close(ShellWindow& window);
     // A window opened by a page (window.open, links to a new window): a plain
     // decorated window labelled "popup-<n>".
     WebKitWebView* open_popup(WebKitWebView* opener);
@@ -74,6 +79,8 @@ private:
     AppContext context_;
     launcher::CommandDispatcher dispatcher_;
     std::shared_ptr<DesktopLink> link_;
+    KeepRunning keep_running_;
+    guint close_poll_ = 0;  // the timer that waits to close the hidden main window
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<ShellWindow>> windows_;
 };

@@ -112,7 +112,8 @@ WindowRun run_fixture_window(const HarnessOptions& options) {
                     return G_SOURCE_CONTINUE;
                 },
                 &state);
-        });
+        },
+        options.keep_running);
     if (!result) {
         state.run.report = {{"run_failed", result.error()}};
         return state.run;

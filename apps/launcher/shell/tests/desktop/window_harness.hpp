@@ -24,6 +24,8 @@ struct HarnessOptions {
     std::string scenario;
     // Called on the main loop every 50 ms while the window is open.
     std::function<void()> on_tick;
+    // Whether a close of the window must wait (run_application's keep_running).
+    KeepRunning keep_running;
 };
 
 // Runs one window until the page closes it (or 30 s pass). XDG_DATA_HOME

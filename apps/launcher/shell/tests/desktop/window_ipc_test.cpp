@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -31,7 +33,8 @@ protected:
     }
 
     WindowRun run(std::string scenario, std::function<void()> on_tick = {}) {
-        WindowRun result = run_fixture_window({.scenario = std::move(scenario), .on_tick = std::move(on_tick)});
+        WindowRun result =
+            run_fixture_window({.scenario = std::move(scenario), .on_tick = std::move(on_tick), .keep_running = {}});
         EXPECT_FALSE(result.timed_out) << result.report.dump(2);
         EXPECT_FALSE(result.report.contains("scriptError")) << result.report.dump(2);
         EXPECT_FALSE(result.report.contains("run_failed")) << result.report.dump(2);
@@ -182,6 +185,36 @@ TEST_F(WindowTest, WindowsOpenedByThePageHaveNoWindowCommands) {
               json::parse(R"(["200 {}", "400 Command plugin:window|minimize not allowed by ACL"])"));
     EXPECT_EQ(r["closed"], true);
     EXPECT_EQ(std::count(result.commands.begin(), result.commands.end(), "echo"), 1);
+}
+
+// A window with a web view that exists but is not shown.
+bool a_page_window_is_hidden() {
+    bool hidden = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it != nullptr; it = it->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+        hidden =
+            hidden || (child != nullptr && WEBKIT_IS_WEB_VIEW(child) && !gtk_widget_get_visible(GTK_WIDGET(it->data)));
+    }
+    g_list_free(windows);
+    return hidden;
+}
+
+// Closing the window while the program must go on (a game plays) hides it;
+// the loop runs on, and the window closes once the program may end.
+TEST_F(WindowTest, AClosedWindowIsHiddenWhileTheProgramMustGoOn) {
+    std::atomic<bool> playing = true;
+    bool hidden_while_playing = false;
+    auto on_tick = [&] {
+        if (!a_page_window_is_hidden()) return;
+        hidden_while_playing = hidden_while_playing || playing;
+        playing = false;  // the game ends
+    };
+    WindowRun result =
+        run_fixture_window({.scenario = "storage", .on_tick = on_tick, .keep_running = [&] { return playing.load(); }});
+    EXPECT_TRUE(hidden_while_playing) << "the window closed while the game played";
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_FALSE(result.report.contains("scriptError")) << result.report.dump(2);
 }
 
 // Without any handler for web addresses the opener fails with the system's

@@ -24,6 +24,8 @@ struct IoError {
     static IoError from_error_code(const std::error_code& code);
     // The text of a read that ends before its buffer is full.
     static IoError unexpected_eof();
+    // The text of a read refused because the path names no regular file.
+    static IoError not_regular_file();
 
     friend bool operator==(const IoError&, const IoError&) = default;
 };
@@ -73,6 +75,11 @@ private:
 };
 
 IoResult<Bytes> read_file(const std::filesystem::path& path);
+// The same for a file that must be a regular file: anything else of that name
+// fails at once, before a byte is read, so that a FIFO or a device never
+// holds the caller up (a folder fails with the system's "Is a directory",
+// anything else with "not a regular file").
+IoResult<Bytes> read_regular_file(const std::filesystem::path& path);
 IoResult<std::string> read_text_file(const std::filesystem::path& path);
 
 // Writes directly over any old file: for files that nothing depends on
