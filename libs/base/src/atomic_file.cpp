@@ -41,6 +41,9 @@ int lock_exclusive(int fd, int extra_flags) {
     return result;
 }
 
+// What flock answers where the file system keeps no locks.
+bool locks_unsupported(int code) { return code == ENOLCK || code == EOPNOTSUPP || code == EINVAL; }
+
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // Copies the rest of from into to, through the kernel where it can.
@@ -99,7 +102,10 @@ IoResult<FileReplacement> FileReplacement::begin(const fs::path& target, Replace
             ::unlink(temporary.c_str());
             return error_of(error);
         }
-        if (lock_exclusive(fd, 0) != 0 || ::fstat(fd, &st) != 0) {
+        // A file system without locks still takes the replacement; its
+        // temporary files are then never taken for abandoned ones, since
+        // the clean-up cannot lock them either.
+        if ((lock_exclusive(fd, 0) != 0 && !locks_unsupported(errno)) || ::fstat(fd, &st) != 0) {
             error = errno;
             ::unlink(temporary.c_str());
             return error_of(error);

@@ -83,7 +83,7 @@ RuntimeResult<SessionReport> launch_session(const fs::path& runtime_root, std::s
     if (!is_existing_file(manifest_path))
         return runtime_failure(
             runtime_error::Integrity{"cached release manifest is missing; reinstall the game from Library"});
-    auto manifest_bytes = base::read_file(manifest_path);
+    auto manifest_bytes = base::read_regular_file(manifest_path);
     if (!manifest_bytes) return io_failure(manifest_bytes.error());
     auto manifest = format::release_manifest_from_json_bytes(*manifest_bytes);
     if (!manifest) return json_failure(manifest.error());

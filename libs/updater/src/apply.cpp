@@ -123,7 +123,7 @@ UpdaterResult<AppliedRelease> apply_release_manifest(const fs::path& runtime_roo
     if (auto state = runtime::read_installation_state(runtime_root, target.game_id)) previous_state = std::move(*state);
     std::optional<format::ReleaseManifest> previous_manifest;
     if (previous_state) {
-        auto bytes = base::read_file(
+        auto bytes = base::read_regular_file(
             runtime::cached_manifest_path(runtime_root, target.game_id, previous_state->active_release_id));
         if (bytes)
             if (auto manifest = format::release_manifest_from_json_bytes(*bytes))

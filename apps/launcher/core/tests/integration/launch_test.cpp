@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -92,6 +93,12 @@ TEST_F(Launch, MissingCachedManifestIsTheFileSystemsText) {
     install("g1", "r1", 0);
     fs::remove(harness_.runtime_root() / "Installations" / "g1" / "manifests" / "r1.manifest.json");
     EXPECT_EQ(error_of(launch("g1")), "No such file or directory (os error 2)");
+
+    // A FIFO in its place is refused at once instead of holding the job forever.
+    ASSERT_EQ(
+        ::mkfifo((harness_.runtime_root() / "Installations" / "g1" / "manifests" / "r1.manifest.json").c_str(), 0644),
+        0);
+    EXPECT_EQ(error_of(launch("g1")), "not a regular file");
 }
 
 TEST_F(Launch, SessionThatFailsStillStopsTheWatcher) {
