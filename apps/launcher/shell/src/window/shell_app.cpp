@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvel/shell/desktop.hpp"
 #include "quorvel/shell/ipc_protocol.hpp"
 #include "shell_app.hpp"
 
@@ -34,6 +35,41 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
+}
+
+// The main window's page never leaves its own origin. The engine tells which
+// frame a navigation is for only at its response, so a top-level load of any
+// other address (a link, a script setting the location, a drop that got
+// through) is refused there, before anything of it is shown; and a top-level
+// load that fails before it has a response gets no error page in place of the
+// page. Either way the page stays. An http or https address goes to the
+// user's browser instead. Frames inside the page and the windows that the
+// page opens (the sign-in service's popup) load what they are sent to.
+// (The engine cancels the page's own requests in flight as soon as a
+// top-level navigation starts, refused later or not; so drops, the user's way
+// of sending the page elsewhere, are stopped in the page by the bridge script
+// before they become navigations.)
+gboolean on_main_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (uri == nullptr || is_app_page(uri)) return FALSE;
+    const std::string address(uri);
+    webkit_policy_decision_ignore(decision);
+    if (is_web_address(address)) (void)open_in_browser(address);  // failures ignored, as the page's own opener's
+    return TRUE;
+}
+
+gboolean on_main_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    if (uri == nullptr || is_app_page(uri)) return FALSE;
+    // Refused at its response (and handed on there) or stopped: nothing more to do.
+    const bool refused =
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    if (!refused && is_web_address(uri)) (void)open_in_browser(uri);
+    return TRUE;  // no error page
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -199,6 +235,10 @@ void ShellApp::connect_view_handlers(ShellWindow& w) {
     g_signal_connect(w.view, "size-allocate", G_CALLBACK(on_size_allocate), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
+    if (w.label == "main") {
+        g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_main_decide_policy), nullptr);
+        g_signal_connect(w.view, "load-failed", G_CALLBACK(on_main_load_failed), nullptr);
+    }
     g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
     connect_frame_handlers(w);
 }

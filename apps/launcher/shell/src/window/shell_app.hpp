@@ -91,6 +91,11 @@ void connect_frame_handlers(ShellWindow& window);
 
 // The app:// scheme: the page's files and the IPC endpoint.
 void handle_scheme_request(ShellApp& app, WebKitURISchemeRequest* request);
+// Hands an http:// or https:// address to the user's default browser, as one
+// argument and never through a shell, without waiting; the system's text on
+// failure.
+std::expected<void, std::string> open_in_browser(const std::string& url);
+
 // An admitted call of a built-in command.
 void run_builtin_command(ShellApp& app, ShellWindow& caller, const launcher::IpcRequest& request,
                          const launcher::Reply& reply);
