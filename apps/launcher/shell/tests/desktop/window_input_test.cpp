@@ -114,6 +114,7 @@ TEST_F(WindowTest, TitleBarMovesTheWindowOnlyOnceDraggedAndADoubleClickMaximises
                             [&] {
                                 if (target) script.tick();
                             },
+                        .keep_running = {},
                         .on_test_call =
                             [&](const json& args) {
                                 target = point_of(args["target"]);
@@ -200,6 +201,7 @@ TEST_F(WindowTest, DropsOnTheWindowOpenNothing) {
                                       [&] {
                                           if (target) script.tick();
                                       },
+                                  .keep_running = {},
                                   .on_test_call =
                                       [&](const json& args) {
                                           target = point_of(args["target"]);

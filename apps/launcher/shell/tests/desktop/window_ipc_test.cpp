@@ -174,8 +174,10 @@ TEST_F(WindowTest, AClosedWindowIsHiddenWhileTheProgramMustGoOn) {
         hidden_while_playing = hidden_while_playing || playing;
         playing = false;  // the game ends
     };
-    WindowRun result =
-        run_fixture_window({.scenario = "storage", .on_tick = on_tick, .keep_running = [&] { return playing.load(); }});
+    WindowRun result = run_fixture_window({.scenario = "storage",
+                                           .on_tick = on_tick,
+                                           .keep_running = [&] { return playing.load(); },
+                                           .on_test_call = {}});
     EXPECT_TRUE(hidden_while_playing) << "the window closed while the game played";
     EXPECT_FALSE(result.timed_out);
     EXPECT_FALSE(result.report.contains("scriptError")) << result.report.dump(2);
