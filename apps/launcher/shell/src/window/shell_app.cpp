@@ -66,8 +66,9 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer data
 
 }  // namespace
 
-ShellApp::ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link)
-    : context_(std::move(context)), dispatcher_(std::move(dispatcher)), link_(std::move(link)) {}
+ShellApp::ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link,
+                   RunOptions options)
+    : context_(std::move(context)), dispatcher_(std::move(dispatcher)), link_(std::move(link)), options_(options) {}
 
 ShellApp::~ShellApp() {
     for (auto& window : windows_)
@@ -92,6 +93,7 @@ std::expected<void, std::string> ShellApp::build() {
             handle_scheme_request(*static_cast<ShellApp*>(app), request);
         },
         this, nullptr);
+    if (options_.automation) allow_automation(*this, web_context_);
 
     for (const MainWindowSettings& settings : context_.config.windows) {
         if (!settings.create) continue;
@@ -134,7 +136,8 @@ std::expected<void, std::string> ShellApp::create_window(const MainWindowSetting
     if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
 
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                          content, "settings", web_settings, nullptr));
+                                          content, "settings", web_settings, "is-controlled-by-automation",
+                                          options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(web_settings);
 
@@ -271,7 +274,7 @@ std::optional<WindowHandle> AppHandle::window(std::string_view label) {
 }
 
 std::expected<void, std::string> run_application(AppContext context, launcher::CommandDispatcher dispatcher,
-                                                 GtkDesktop& desktop, SetupStep setup) {
+                                                 GtkDesktop& desktop, SetupStep setup, RunOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display for the window");
     static std::once_flag named;
     std::call_once(named, [&] {
@@ -279,7 +282,7 @@ std::expected<void, std::string> run_application(AppContext context, launcher::C
         g_set_application_name(context.config.product_name.c_str());
     });
 
-    ShellApp app(std::move(context), std::move(dispatcher), desktop.link());
+    ShellApp app(std::move(context), std::move(dispatcher), desktop.link(), options);
     if (auto built = app.build(); !built) return built;
     if (setup) {
         AppHandle handle(app);

@@ -42,7 +42,8 @@ struct DesktopLink {
 
 class ShellApp {
 public:
-    ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link);
+    ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link,
+             RunOptions options = {});
     ~ShellApp();
     ShellApp(const ShellApp&) = delete;
     ShellApp& operator=(const ShellApp&) = delete;
@@ -74,6 +75,7 @@ private:
     AppContext context_;
     launcher::CommandDispatcher dispatcher_;
     std::shared_ptr<DesktopLink> link_;
+    RunOptions options_;
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<ShellWindow>> windows_;
 };
@@ -81,6 +83,9 @@ private:
 // Presses (remembered for window drags) and the resize edges of a window
 // without decorations.
 void connect_frame_handlers(ShellWindow& window);
+
+// Lets a WebDriver session drive the window "main" (RunOptions::automation).
+void allow_automation(ShellApp& app, WebKitWebContext* context);
 
 // The app:// scheme: the page's files and the IPC endpoint.
 void handle_scheme_request(ShellApp& app, WebKitURISchemeRequest* request);

@@ -47,6 +47,15 @@ private:
 
 using SetupStep = std::function<void(AppHandle&)>;
 
+// How the application runs, beyond its configuration.
+struct RunOptions {
+    // Lets one WebDriver client (WebKitWebDriver) drive the window "main":
+    // the web context allows automation and the window's web view is made
+    // under its control. For the end-to-end tests only; never on by default
+    // (the launcher turns it on with its --automation switch).
+    bool automation = false;
+};
+
 // Builds the application from the context (the window of its settings, the
 // page from its asset table, admission by its command permissions), runs the
 // setup step once, and runs GTK's main loop on this thread, the main thread,
@@ -55,6 +64,6 @@ using SetupStep = std::function<void(AppHandle&)>;
 // $XDG_DATA_HOME or else ~/.local/share. Fails, before any window is shown,
 // when GTK cannot start (no display).
 std::expected<void, std::string> run_application(AppContext context, launcher::CommandDispatcher dispatcher,
-                                                 GtkDesktop& desktop, SetupStep setup);
+                                                 GtkDesktop& desktop, SetupStep setup, RunOptions options = {});
 
 }  // namespace quorvel::shell
