@@ -1,11 +1,11 @@
 // The stand-in backend as an HTTP server on the loopback interface.
 //   node tools/standin-backend/server.mjs [--port 8787] [--admin someone@example.com]
-//        [--data DIR | --launcher-data] [--allow-origin ORIGIN]... [--parent PID]
+//        [--data DIR | --launcher-data] [--allow-origin ORIGIN]... [--exit-with-parent]
 // In memory unless given a data folder: --data DIR, or --launcher-data for
 // "standin-backend" in the launcher's data folder (the folder the launcher
 // started in the same working folder and environment would use).
 // --allow-origin limits the pages whose requests it answers to those origins;
-// --parent ends it once the process PID has gone.
+// --exit-with-parent ends it once the process that started it has ended.
 // With --static DIR it also serves a built page from DIR on a second port
 // (--static-port, default port + 1), falling back to DIR/index.html.
 import { createServer } from "node:http";
@@ -123,16 +123,15 @@ export async function startStaticServer({ dir, port = 0 }) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-// Ends the process once `pid` has gone (the script or program that started
-// it was killed without a chance to stop it).
-function followParent(pid) {
+// Ends this process soon after its parent has ended, however that ended: an
+// orphan is given another parent, which process.ppid (read afresh each time)
+// shows. Unlike a process id, the change cannot be missed for a new process
+// that took the old id.
+function exitWithParent() {
+  const parent = process.ppid;
   const timer = setInterval(() => {
-    try {
-      process.kill(pid, 0);
-    } catch (error) {
-      if (error.code === "ESRCH") process.exit(0);
-    }
-  }, 1000);
+    if (process.ppid !== parent) process.exit(0);
+  }, 250);
   timer.unref();
 }
 
@@ -146,8 +145,7 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
   const port = Number(value("--port") ?? 8787);
   const dataDir = args.includes("--launcher-data") ? standinDataDir() : value("--data");
   const origins = all("--allow-origin");
-  const parent = value("--parent");
-  if (parent !== undefined) followParent(Number(parent));
+  if (args.includes("--exit-with-parent")) exitWithParent();
   let started;
   try {
     started = await startStandinBackend({ port, admins: all("--admin"), dataDir, allowedOrigins: origins.length > 0 ? origins : undefined });

@@ -150,19 +150,17 @@ describe("the stand-in's server", () => {
     }
   });
 
-  it("ends with the process that started it", async () => {
-    const parent = spawn("sleep", ["1"]);
-    const standin = spawn(process.execPath, [serverScript, "--port", "0", "--parent", String(parent.pid)], { stdio: ["ignore", "pipe", "inherit"] });
+  it("ends soon after the process that started it, however that ended", { timeout: 30_000 }, async () => {
+    // The shell starts the stand-in, then becomes a program that ends a moment later.
+    const script = `"${process.execPath}" "${serverScript}" --port 0 --exit-with-parent & exec sleep 1`;
+    const parent = spawn("sh", ["-c", script], { stdio: ["ignore", "pipe", "inherit"] });
     let output = "";
-    standin.stdout.on("data", (part) => (output += part));
-    const exited = new Promise((resolve) => standin.on("exit", (code) => resolve(code)));
-    const limit = setTimeout(() => standin.kill(), 30_000);
-    try {
-      assert.equal(await exited, 0);
-      assert.match(output, /^stand-in backend at http:\/\/127\.0\.0\.1:\d+$/m);
-    } finally {
-      clearTimeout(limit);
-    }
+    parent.stdout.on("data", (part) => (output += part));
+    // The output ends when its last writer, the stand-in, has gone.
+    await new Promise((resolve) => parent.stdout.on("end", resolve));
+    const url = /^stand-in backend at (http:\/\/127\.0\.0\.1:\d+)$/m.exec(output)?.[1];
+    assert.ok(url, output);
+    await assert.rejects(httpCall(`${url}/v1/games`, {}), { code: "ECONNREFUSED" });
   });
 
   it("says so when its port is taken", async () => {

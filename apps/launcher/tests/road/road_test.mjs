@@ -234,7 +234,7 @@ test("a newcomer publishes, installs, plays, updates and restores a game on the 
 
   await step("closing the window ends the launcher and the stand-in", async () => {
     await closeWindow(first);
-    assert.equal(await portAnswers(standinPort), false, "the stand-in still answers");
+    await waitFor("the stand-in to stop answering", async () => !(await portAnswers(standinPort)), 30_000);
     assert.ok(existsSync(join(dataRoot, "standin-backend", "chunks")));
   });
 
