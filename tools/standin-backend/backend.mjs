@@ -121,8 +121,9 @@ export function createStandinBackend(options = {}) {
       accounts: [...state.accounts.values()],
       games: [...state.games.values()],
       manifests: [...state.manifests].map(([key, manifest]) => {
-        const [game_id, release_id] = key.split("\n");
-        return { game_id, release_id, manifest };
+        // Game ids hold no line break; release ids may.
+        const cut = key.indexOf("\n");
+        return { game_id: key.slice(0, cut), release_id: key.slice(cut + 1), manifest };
       }),
       banner_types: Object.fromEntries(state.bannerTypes),
       banner_version: state.bannerVersion,
@@ -133,7 +134,7 @@ export function createStandinBackend(options = {}) {
     for (const key of ["accounts", "games", "manifests", "bannerTypes"]) state[key].clear();
     state.bannerVersion = 0;
     if (saved === null) return;
-    if (saved?.format !== snapshotFormat) throw new Error(`unknown format ${JSON.stringify(saved?.format)}`);
+    if (saved?.format !== snapshotFormat) throw new Error(`its saved data has an unknown format (${JSON.stringify(saved?.format)})`);
     for (const account of saved.accounts) state.accounts.set(account.account_id, account);
     for (const game of saved.games) state.games.set(game.game_id, game);
     for (const { game_id, release_id, manifest } of saved.manifests) state.manifests.set(`${game_id}\n${release_id}`, manifest);

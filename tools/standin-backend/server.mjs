@@ -151,7 +151,8 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
     started = await startStandinBackend({ port, admins: all("--admin"), dataDir, allowedOrigins: origins.length > 0 ? origins : undefined });
   } catch (error) {
     const reason = error?.code === "EADDRINUSE" ? `127.0.0.1:${port} is already in use` : (error?.message ?? String(error));
-    console.error(`The stand-in backend could not start: ${reason}`);
+    const where = dataDir !== undefined && error?.code !== "EADDRINUSE" ? ` (its data: ${dataDir})` : "";
+    console.error(`The stand-in backend could not start${where}: ${reason}`);
     process.exit(1);
   }
   if (dataDir !== undefined) console.log(`stand-in backend keeps its data in ${dataDir}`);

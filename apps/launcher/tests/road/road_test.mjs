@@ -115,7 +115,8 @@ async function pageText(driver, selector) {
  * Answers the open folder chooser ("Browse…") with `folder`, by keyboard as a
  * user would: the home folder first (the chooser opens on its recent files,
  * where a typed path is a search), then the location entry with the folder's
- * path. The trailing "/" leaves the entry nothing to complete.
+ * path. With the trailing "/" the entry has nothing to complete (the build's
+ * folders share no prefix), so Return chooses the folder itself.
  */
 async function chooseFolder(folder) {
   const xdotool = (...args) => run("xdotool", args, { timeout: 30_000 });
