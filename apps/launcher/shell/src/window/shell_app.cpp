@@ -108,11 +108,11 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer data
 }  // namespace
 
 ShellApp::ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link,
-                   KeepRunning keep_running)
+                   RunOptions options)
     : context_(std::move(context)),
       dispatcher_(std::move(dispatcher)),
       link_(std::move(link)),
-      keep_running_(std::move(keep_running)) {}
+      options_(std::move(options)) {}
 
 ShellApp::~ShellApp() {
     if (close_poll_ != 0) g_source_remove(close_poll_);
@@ -138,6 +138,7 @@ std::expected<void, std::string> ShellApp::build() {
             handle_scheme_request(*static_cast<ShellApp*>(app), request);
         },
         this, nullptr);
+    if (options_.automation) allow_automation(*this, web_context_);
 
     for (const MainWindowSettings& settings : context_.config.windows) {
         if (!settings.create) continue;
@@ -180,7 +181,8 @@ std::expected<void, std::string> ShellApp::create_window(const MainWindowSetting
     if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
 
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                          content, "settings", web_settings, nullptr));
+                                          content, "settings", web_settings, "is-controlled-by-automation",
+                                          options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(web_settings);
 
@@ -308,7 +310,7 @@ void ShellApp::window_destroyed(ShellWindow& window) {
 }
 
 bool ShellApp::hold_close(ShellWindow& window) {
-    if (window.label != "main" || !keep_running_ || !keep_running_()) return false;
+    if (window.label != "main" || !options_.keep_running || !options_.keep_running()) return false;
     for (auto& w : windows_)
         if (w->window != nullptr) gtk_widget_hide(GTK_WIDGET(w->window));
     if (close_poll_ == 0)
@@ -316,7 +318,7 @@ bool ShellApp::hold_close(ShellWindow& window) {
             100,
             [](gpointer data) -> gboolean {
                 auto* app = static_cast<ShellApp*>(data);
-                if (app->keep_running_()) return G_SOURCE_CONTINUE;
+                if (app->options_.keep_running()) return G_SOURCE_CONTINUE;
                 app->close_poll_ = 0;
                 // Destroyed, not closed: closing would ask again.
                 if (ShellWindow* main = app->main_window()) gtk_widget_destroy(GTK_WIDGET(main->window));
@@ -341,7 +343,7 @@ std::optional<WindowHandle> AppHandle::window(std::string_view label) {
 }
 
 std::expected<void, std::string> run_application(AppContext context, launcher::CommandDispatcher dispatcher,
-                                                 GtkDesktop& desktop, SetupStep setup, KeepRunning keep_running) {
+                                                 GtkDesktop& desktop, SetupStep setup, RunOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display for the window");
     static std::once_flag named;
     std::call_once(named, [&] {
@@ -349,7 +351,7 @@ std::expected<void, std::string> run_application(AppContext context, launcher::C
         g_set_application_name(context.config.product_name.c_str());
     });
 
-    ShellApp app(std::move(context), std::move(dispatcher), desktop.link(), std::move(keep_running));
+    ShellApp app(std::move(context), std::move(dispatcher), desktop.link(), std::move(options));
     if (auto built = app.build(); !built) return built;
     if (setup) {
         AppHandle handle(app);

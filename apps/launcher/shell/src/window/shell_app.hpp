@@ -43,7 +43,8 @@ struct DesktopLink {
 class ShellApp {
 public:
     ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link,
-             KeepRunning keep_running);
+             RunOptions options = {});
+    guint close_poll_ = 0;  // the timer that waits to close the hidden main window
     ~ShellApp();
     ShellApp(const ShellApp&) = delete;
     ShellApp& operator=(const ShellApp&) = delete;
@@ -79,7 +80,7 @@ private:
     AppContext context_;
     launcher::CommandDispatcher dispatcher_;
     std::shared_ptr<DesktopLink> link_;
-    KeepRunning keep_running_;
+    RunOptions options_;
     guint close_poll_ = 0;  // the timer that waits to close the hidden main window
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<ShellWindow>> windows_;
@@ -88,6 +89,9 @@ private:
 // Presses (remembered for window drags) and the resize edges of a window
 // without decorations.
 void connect_frame_handlers(ShellWindow& window);
+
+// Lets a WebDriver session drive the window "main" (RunOptions::automation).
+void allow_automation(ShellApp& app, WebKitWebContext* context);
 
 // The app:// scheme: the page's files and the IPC endpoint.
 void handle_scheme_request(ShellApp& app, WebKitURISchemeRequest* request);

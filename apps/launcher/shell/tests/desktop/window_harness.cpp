@@ -126,7 +126,7 @@ WindowRun run_fixture_window(const HarnessOptions& options) {
                 },
                 &state);
         },
-        options.keep_running);
+        RunOptions{.automation = false, .keep_running = options.keep_running});
     if (!result) {
         state.run.report = {{"run_failed", result.error()}};
         return state.run;
