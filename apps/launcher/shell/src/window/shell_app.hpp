@@ -44,7 +44,6 @@ class ShellApp {
 public:
     ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link,
              RunOptions options = {});
-    guint close_poll_ = 0;  // the timer that waits to close the hidden main window
     ~ShellApp();
     ShellApp(const ShellApp&) = delete;
     ShellApp& operator=(const ShellApp&) = delete;
