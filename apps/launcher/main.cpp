@@ -2,12 +2,20 @@
 // platform keys and the runtime root (clearing what an earlier run left),
 // builds the launcher's state, has the application context built on a thread
 // with an 8 MiB stack, and hands the main thread to the window layer until
-// the window is closed, which ends the process.
+// the window is closed, which ends the process once no game is playing.
+//
+// One command-line switch, for the end-to-end tests only: --automation lets a
+// WebDriver client (WebKitWebDriver, started with the same
+// WEBKIT_INSPECTOR_SERVER address) drive the window. Without it, which is how
+// users start the program, the window cannot be automated. Other arguments
+// are ignored.
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "quorvel/base/fatal.hpp"
 #include "quorvel/launcher/data_root.hpp"
@@ -47,7 +55,14 @@ void setup_main_window(shell::AppHandle& app) {
 
 }  // namespace
 
-int launcher_main() {
+shell::RunOptions read_arguments(std::span<char* const> arguments) {
+    shell::RunOptions options;
+    for (std::string_view argument : arguments)
+        if (argument == "--automation") options.automation = true;
+    return options;
+}
+
+int launcher_main(shell::RunOptions options) {
     std::optional<launcher::ManagedPlatformContext> context;
     try {
         context = launcher::prepare_platform_context(launcher::choose_data_root(launcher::read_startup_environment()));
@@ -67,16 +82,25 @@ int launcher_main() {
         stop("the generated application context failed during its creation", app_context.error().detail);
     }
 
+    // Closing the window while a game plays hides it: the game would die of
+    // its broken output pipes, and lose unsaved progress, if the program
+    // ended under it.
+    options.keep_running = [&state] { return state.play_sessions().any(); };
     auto ran = shell::run_application(std::move(*app_context), launcher::command_dispatcher(state), desktop,
-                                      setup_main_window);
+                                      setup_main_window, std::move(options));
     if (!ran) stop("error while running the application", ran.error());
 
-    // The window is gone: the run ends here, without waiting for a game that
-    // still plays or a transfer still under way.
+    // The window is gone. A session that started as it closed still ends
+    // first (its log written, its folder removed); the run then ends here,
+    // without waiting for a transfer still under way.
+    state.play_sessions().wait_until_none();
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
 }
 
 }  // namespace quorvel
 
-int main() { return quorvel::launcher_main(); }
+int main(int argc, char** argv) {
+    return quorvel::launcher_main(
+        quorvel::read_arguments({argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)}));
+}

@@ -12,19 +12,57 @@ export interface StandinResponse {
   body: string | Uint8Array;
 }
 
+/** Byte strings by key: chunks by stored hash, banners by game id. */
+export interface StandinBlobs {
+  has(key: string): boolean;
+  get(key: string): Uint8Array | undefined;
+  set(key: string, bytes: Uint8Array): void;
+  delete(key: string): void;
+  byteLength(key: string): number | undefined;
+  clear(): void;
+  readonly size: number;
+}
+
+/** Where the backend keeps its data (memoryStore, or openFolderStore of store.mjs). */
+export interface StandinStore {
+  chunks: StandinBlobs;
+  banners: StandinBlobs;
+  load(): unknown;
+  save(snapshot: unknown): void;
+}
+
+export class MemoryBlobs implements StandinBlobs {
+  has(key: string): boolean;
+  get(key: string): Uint8Array | undefined;
+  set(key: string, bytes: Uint8Array): void;
+  delete(key: string): void;
+  byteLength(key: string): number | undefined;
+  clear(): void;
+  readonly size: number;
+}
+
+export function memoryStore(): StandinStore;
+
 export interface StandinState {
   accounts: Map<string, { account_id: string; email: string; display_name: string | null; role: string }>;
   games: Map<string, Record<string, unknown> & { game_id: string; title: string; releases: Array<Record<string, unknown>> }>;
   manifests: Map<string, Record<string, unknown>>;
-  chunks: Map<string, Uint8Array>;
-  banners: Map<string, { type: string; bytes: Uint8Array }>;
+  chunks: StandinBlobs;
+  banners: StandinBlobs;
+  bannerTypes: Map<string, string>;
   faults: Array<{ method: string; path: string; status: number; body?: unknown; times: number }>;
   log: Array<{ method: string; path: string; headers: Record<string, string> }>;
 }
 
 export const corsHeaders: Record<string, string>;
 
-export function createStandinBackend(options?: { publicBaseUrl?: string; admins?: string[]; quotaBytes?: number }): {
+export function createStandinBackend(options?: {
+  publicBaseUrl?: string;
+  admins?: string[];
+  quotaBytes?: number;
+  store?: StandinStore;
+  controls?: boolean;
+}): {
   handle(request: StandinRequest): StandinResponse;
   state: StandinState;
 };

@@ -1,10 +1,11 @@
-// An in-memory stand-in for the Quorvel backend, for tests of the launcher's
-// page. It implements the page's API (accounts, catalogue, banners, build
-// validation, chunks, releases) and accepts the page's local-development
-// tokens ("dev:<uid>:<email>:<name>") as its sign-in; it never calls any other
-// service. `handle` takes a plain request record and answers a plain response
-// record, so tests can call it directly or through the HTTP server in
-// server.mjs.
+// A stand-in for the Quorvel backend, for the launcher's page: in its tests
+// and, keeping its data in a folder (store.mjs), as the local backend of
+// scripts/run. It implements the page's API (accounts, catalogue, banners,
+// build validation, chunks, releases) and accepts the page's
+// local-development tokens ("dev:<uid>:<email>:<name>") as its sign-in; it
+// never calls any other service. `handle` takes a plain request record and
+// answers a plain response record, so tests can call it directly or through
+// the HTTP server in server.mjs.
 import { createHash } from "node:crypto";
 
 const GiB = 1024 * 1024 * 1024;
@@ -48,26 +49,100 @@ function parseBody(request) {
 }
 
 const isText = (v) => typeof v === "string";
+
+/** Byte strings by key, in memory: the store of the tests. */
+export class MemoryBlobs {
+  #map = new Map();
+  has(key) {
+    return this.#map.has(key);
+  }
+  get(key) {
+    return this.#map.get(key);
+  }
+  set(key, bytes) {
+    this.#map.set(key, bytes);
+  }
+  delete(key) {
+    this.#map.delete(key);
+  }
+  byteLength(key) {
+    return this.#map.get(key)?.length;
+  }
+  clear() {
+    this.#map.clear();
+  }
+  get size() {
+    return this.#map.size;
+  }
+}
+
+/** Keeps nothing beyond the process: chunks and banners in memory, no saved catalogue. */
+export function memoryStore() {
+  return { chunks: new MemoryBlobs(), banners: new MemoryBlobs(), load: () => null, save: () => undefined };
+}
+
+const snapshotFormat = "quorvel-standin-1";
 const sha256Hex = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
 /**
  * options.publicBaseUrl: the address the backend is reached at (for banner URLs).
  * options.admins: e-mail addresses whose accounts get the role "admin".
  * options.quotaBytes: each account's storage quota (default 2 GiB).
+ * options.store: where chunks, banners and the catalogue are kept (default:
+ *   memoryStore(); openFolderStore of store.mjs keeps them in a folder).
+ * options.controls: whether the test controls under /__standin/ answer
+ *   (default: only with the memory store, so that no request can wipe or
+ *   fault a backend that keeps a user's data).
  */
 export function createStandinBackend(options = {}) {
+  const store = options.store ?? memoryStore();
+  const controls = options.controls ?? options.store === undefined;
   const state = {
     accounts: new Map(),
     games: new Map(), // game_id -> game record (catalogue order = insertion order)
     manifests: new Map(), // `${game_id}\n${release_id}` -> ReleaseManifest
-    chunks: new Map(), // stored hash -> Uint8Array
-    banners: new Map(), // game_id -> { type, bytes }
+    chunks: store.chunks, // stored hash -> bytes
+    banners: store.banners, // game_id -> image bytes
+    bannerTypes: new Map(), // game_id -> media type of its banner
     faults: [], // injected failures: { method, path, status, body, times }
-    log: [], // every request: { method, path, headers }
+    log: [], // every request while the test controls are on: { method, path, headers }
     bannerVersion: 0,
   };
   const admins = new Set((options.admins ?? []).map((e) => e.toLowerCase()));
   const quotaBytes = options.quotaBytes ?? 2 * GiB;
+  // Set by every change of the catalogue; handle() then saves it once.
+  let changed = false;
+
+  // The catalogue as saved: accounts, titles with their releases, manifests
+  // and banner types (the chunk and banner bytes live in the store's blobs).
+  function snapshot() {
+    return {
+      format: snapshotFormat,
+      accounts: [...state.accounts.values()],
+      games: [...state.games.values()],
+      manifests: [...state.manifests].map(([key, manifest]) => {
+        // Game ids hold no line break; release ids may.
+        const cut = key.indexOf("\n");
+        return { game_id: key.slice(0, cut), release_id: key.slice(cut + 1), manifest };
+      }),
+      banner_types: Object.fromEntries(state.bannerTypes),
+      banner_version: state.bannerVersion,
+    };
+  }
+
+  function restore(saved) {
+    for (const key of ["accounts", "games", "manifests", "bannerTypes"]) state[key].clear();
+    state.bannerVersion = 0;
+    if (saved === null) return;
+    if (saved?.format !== snapshotFormat) throw new Error(`its saved data has an unknown format (${JSON.stringify(saved?.format)})`);
+    for (const account of saved.accounts) state.accounts.set(account.account_id, account);
+    for (const game of saved.games) state.games.set(game.game_id, game);
+    for (const { game_id, release_id, manifest } of saved.manifests) state.manifests.set(`${game_id}\n${release_id}`, manifest);
+    for (const [gameId, type] of Object.entries(saved.banner_types)) state.bannerTypes.set(gameId, type);
+    state.bannerVersion = saved.banner_version;
+  }
+
+  restore(store.load());
 
   function authenticate(request) {
     const header = request.headers.authorization ?? "";
@@ -86,6 +161,7 @@ export function createStandinBackend(options = {}) {
     if (!account) {
       account = { account_id: uid, email, display_name: displayName || null, role: admins.has(email) ? "admin" : "creator" };
       state.accounts.set(uid, account);
+      changed = true;
     }
     return account;
   }
@@ -138,6 +214,7 @@ export function createStandinBackend(options = {}) {
         developer_account_id: account.account_id,
         releases: [],
       });
+      changed = true;
       return json(201, { game_id: body.gameId });
     }],
     ["PATCH", /^\/v1\/games\/([^/]+)$/, (req, account, [gameId]) => {
@@ -155,22 +232,28 @@ export function createStandinBackend(options = {}) {
         if (!game.releases.some((r) => r.release_id === body.latest_release_id)) throw new HttpError(400, "no such release");
         game.latest_release_id = body.latest_release_id;
       }
+      changed = true;
       return json(200, catalogEntry(game));
     }],
     ["DELETE", /^\/v1\/games\/([^/]+)$/, (req, account, [gameId]) => {
       ownedGame(account, gameId);
       state.games.delete(gameId);
+      for (const key of state.manifests.keys()) if (key.startsWith(`${gameId}\n`)) state.manifests.delete(key);
       state.banners.delete(gameId);
+      state.bannerTypes.delete(gameId);
+      changed = true;
       return json(200, { deleted: gameId });
     }],
     ["PUT", /^\/v1\/games\/([^/]+)\/banner$/, (req, account, [gameId]) => {
       const game = ownedGame(account, gameId);
       const type = req.headers["content-type"] ?? "";
       if (!imageTypes.has(type)) throw new HttpError(415, `unsupported banner type '${type}'`);
-      state.banners.set(gameId, { type, bytes: bodyBytes(req) });
+      state.banners.set(gameId, bodyBytes(req));
+      state.bannerTypes.set(gameId, type);
       state.bannerVersion += 1;
       const base = options.publicBaseUrl ?? "";
       game.banner_url = `${base}/v1/banners/${encodeURIComponent(gameId)}?v=${state.bannerVersion}`;
+      changed = true;
       return json(200, { banner_url: game.banner_url });
     }],
     ["DELETE", /^\/v1\/games\/([^/]+)\/releases\/([^/]+)$/, (req, account, [gameId, releaseId]) => {
@@ -180,6 +263,7 @@ export function createStandinBackend(options = {}) {
       if (game.releases.length === before) throw new HttpError(404, `no release '${releaseId}'`);
       state.manifests.delete(`${gameId}\n${releaseId}`);
       if (game.latest_release_id === releaseId) game.latest_release_id = game.releases.at(-1)?.release_id ?? null;
+      changed = true;
       return json(200, { deleted: releaseId });
     }],
     ["GET", /^\/v1\/games\/([^/]+)\/manifest$/, (req, account, [gameId], query) => {
@@ -221,19 +305,20 @@ export function createStandinBackend(options = {}) {
       for (const chunk of manifest.chunks) {
         const hash = String(chunk?.stored_hash_hex ?? "").toLowerCase();
         if (!state.chunks.has(hash)) throw new HttpError(400, `Missing chunk '${hash}'`);
-        if (!counted.has(hash)) size += state.chunks.get(hash).length;
+        if (!counted.has(hash)) size += state.chunks.byteLength(hash);
         counted.add(hash);
       }
       state.manifests.set(`${body.game_id}\n${body.release_id}`, manifest);
       game.releases.push({ release_id: body.release_id, version_label: body.version_label, total_stored_size: size, published_at: new Date().toISOString() });
       game.latest_release_id = body.release_id;
+      changed = true;
       return json(201, { release_id: body.release_id });
     }],
   ];
 
   function control(method, path, request) {
     if (method === "POST" && path === "/__standin/reset") {
-      for (const key of ["accounts", "games", "manifests", "chunks", "banners"]) state[key].clear();
+      for (const key of ["accounts", "games", "manifests", "chunks", "banners", "bannerTypes"]) state[key].clear();
       state.faults.length = 0;
       state.log.length = 0;
       return json(200, { ok: true });
@@ -252,31 +337,61 @@ export function createStandinBackend(options = {}) {
     const method = request.method.toUpperCase();
     const url = new URL(request.url, "http://standin.invalid");
     if (method === "OPTIONS") return { status: 204, headers: {}, body: "" };
-    if (url.pathname.startsWith("/__standin/")) return control(method, url.pathname, request) ?? fail(404, "unknown control");
+    if (controls && url.pathname.startsWith("/__standin/")) return control(method, url.pathname, request) ?? fail(404, "unknown control");
+    let answer;
+    try {
+      answer = serve(method, url, request);
+    } catch (error) {
+      answer = error instanceof HttpError ? fail(error.status, error.message) : fail(500, String(error?.message ?? error));
+    }
+    if (changed) {
+      try {
+        save();
+      } catch (error) {
+        return fail(500, `The stand-in backend could not save its data: ${error?.message ?? error}`);
+      }
+    }
+    return answer;
+  }
+
+  function serve(method, url, request) {
     // Banner images are read by <img> and CSS, which send no token.
     const banner = /^\/v1\/banners\/([^/]+)$/.exec(url.pathname);
     if (method === "GET" && banner) {
-      const stored = state.banners.get(decodeURIComponent(banner[1]));
-      return stored ? { status: 200, headers: { "Content-Type": stored.type }, body: stored.bytes } : fail(404, "no banner");
+      const gameId = decodeURIComponent(banner[1]);
+      const bytes = state.bannerTypes.has(gameId) ? state.banners.get(gameId) : undefined;
+      return bytes ? { status: 200, headers: { "Content-Type": state.bannerTypes.get(gameId) }, body: bytes } : fail(404, "no banner");
     }
-    state.log.push({ method, path: url.pathname + url.search, headers: { ...request.headers } });
+    if (controls) state.log.push({ method, path: url.pathname + url.search, headers: { ...request.headers } });
     const fault = state.faults.find((f) => f.method === method && url.pathname.startsWith(f.path) && f.times > 0);
     if (fault) {
       fault.times -= 1;
       return { status: fault.status, headers: { ...jsonType }, body: JSON.stringify(fault.body ?? {}) };
     }
+    return route(method, url, request);
+  }
+
+  function route(method, url, request) {
+    for (const [routeMethod, pattern, run] of routes) {
+      if (routeMethod !== method) continue;
+      const match = pattern.exec(url.pathname);
+      if (!match) continue;
+      const params = match.slice(1).map((segment) => decodeURIComponent(segment));
+      return run(request, authenticate(request), params, url.searchParams);
+    }
+    return fail(404, `no route for ${method} ${url.pathname}`);
+  }
+
+  // Saves the changed catalogue. When that fails, the change is taken back
+  // (the catalogue is read again from what was last saved) and the error
+  // goes up, so that no answer reports a change that was not kept.
+  function save() {
+    changed = false;
     try {
-      for (const [routeMethod, pattern, run] of routes) {
-        if (routeMethod !== method) continue;
-        const match = pattern.exec(url.pathname);
-        if (!match) continue;
-        const params = match.slice(1).map((segment) => decodeURIComponent(segment));
-        return run(request, authenticate(request), params, url.searchParams);
-      }
-      return fail(404, `no route for ${method} ${url.pathname}`);
+      store.save(snapshot());
     } catch (error) {
-      if (error instanceof HttpError) return fail(error.status, error.message);
-      return fail(500, String(error?.message ?? error));
+      restore(store.load());
+      throw error;
     }
   }
 

@@ -1,6 +1,9 @@
 import type { createStandinBackend } from "./backend.mjs";
 
-export function startStandinBackend(options?: { port?: number; admins?: string[] }): Promise<{
+export function launcherDataRoot(env?: Record<string, string | undefined>, cwd?: string): string;
+export function standinDataDir(env?: Record<string, string | undefined>, cwd?: string): string;
+
+export function startStandinBackend(options?: { port?: number; admins?: string[]; dataDir?: string; allowedOrigins?: string[] }): Promise<{
   url: string;
   backend: ReturnType<typeof createStandinBackend>;
   close(): Promise<void>;

@@ -1,12 +1,20 @@
 // The stand-in backend as an HTTP server on the loopback interface.
 //   node tools/standin-backend/server.mjs [--port 8787] [--admin someone@example.com]
+//        [--data DIR | --launcher-data] [--allow-origin ORIGIN]... [--exit-with-parent]
+// In memory unless given a data folder: --data DIR, or --launcher-data for
+// "standin-backend" in the launcher's data folder (the folder the launcher
+// started in the same working folder and environment would use).
+// --allow-origin limits the pages whose requests it answers to those origins;
+// --exit-with-parent ends it once the process that started it has ended.
 // With --static DIR it also serves a built page from DIR on a second port
 // (--static-port, default port + 1), falling back to DIR/index.html.
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
-import { extname, join, normalize, sep } from "node:path";
+import { statSync } from "node:fs";
+import { extname, isAbsolute, join, normalize, sep } from "node:path";
 import { pathToFileURL } from "node:url";
 import { corsHeaders, createStandinBackend } from "./backend.mjs";
+import { openFolderStore } from "./store.mjs";
 
 function readRequestBody(req) {
   return new Promise((resolve, reject) => {
@@ -17,20 +25,79 @@ function readRequestBody(req) {
   });
 }
 
-/** Starts the backend on 127.0.0.1; answers { url, backend, close }. */
-export async function startStandinBackend({ port = 0, admins = [] } = {}) {
+function isDirectory(path) {
+  try {
+    return statSync(path).isDirectory();
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The launcher's data folder, by the launcher's own rule: ".quorvel-local" in
+ * the working folder when that is a folder (portable mode); else "Quorvel" in
+ * XDG_DATA_HOME when that is an absolute path, or in ~/.local/share; else
+ * ".quorvel-local" anyway.
+ */
+export function launcherDataRoot(env = process.env, cwd = process.cwd()) {
+  const portable = join(cwd, ".quorvel-local");
+  if (isDirectory(portable)) return portable;
+  const dataHome = env.XDG_DATA_HOME;
+  if (dataHome && isAbsolute(dataHome)) return join(dataHome, "Quorvel");
+  if (env.HOME) return join(env.HOME, ".local", "share", "Quorvel");
+  return portable;
+}
+
+/** The stand-in's own folder inside the launcher's data folder. */
+export const standinDataDir = (env = process.env, cwd = process.cwd()) => join(launcherDataRoot(env, cwd), "standin-backend");
+
+/**
+ * Starts the backend on 127.0.0.1; answers { url, backend, close }.
+ * dataDir: keep the data there (store.mjs) instead of in memory.
+ * allowedOrigins: when given, a request that carries an Origin header is
+ *   answered only when it is one of these, and the CORS headers name it.
+ * Requests whose Host is not this loopback address and port are refused
+ * either way, so that no other site can reach it under its own name.
+ */
+export async function startStandinBackend({ port = 0, admins = [], dataDir, allowedOrigins } = {}) {
   let backend;
+  let hosts = new Set();
   const server = createServer(async (req, res) => {
-    const body = await readRequestBody(req);
+    const origin = req.headers.origin;
+    if (!hosts.has(req.headers.host ?? "")) return refuse(res, 421, "unknown host");
+    if (allowedOrigins && origin !== undefined && !allowedOrigins.includes(origin)) return refuse(res, 403, "origin not allowed");
+    const cors = allowedOrigins ? { ...corsHeaders, "Access-Control-Allow-Origin": origin ?? allowedOrigins[0], Vary: "Origin" } : corsHeaders;
+    let body;
+    try {
+      body = await readRequestBody(req);
+    } catch {
+      return;
+    }
     const headers = Object.fromEntries(Object.entries(req.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(", ") : (v ?? "")]));
     const answer = backend.handle({ method: req.method ?? "GET", url: req.url ?? "/", headers, body });
-    res.writeHead(answer.status, { ...corsHeaders, ...answer.headers });
+    res.writeHead(answer.status, { ...cors, ...answer.headers });
     res.end(answer.body);
   });
-  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
-  const url = `http://127.0.0.1:${server.address().port}`;
-  backend = createStandinBackend({ publicBaseUrl: url, admins });
+  const store = dataDir === undefined ? undefined : openFolderStore(dataDir);
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", resolve);
+  });
+  const bound = server.address().port;
+  hosts = new Set([`127.0.0.1:${bound}`, `localhost:${bound}`]);
+  const url = `http://127.0.0.1:${bound}`;
+  try {
+    backend = createStandinBackend({ publicBaseUrl: url, admins, store });
+  } catch (error) {
+    server.close();
+    throw error;
+  }
   return { url, backend, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+function refuse(res, status, message) {
+  res.writeHead(status, { "Content-Type": "application/json" });
+  res.end(JSON.stringify({ message }));
 }
 
 const mediaTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
@@ -56,16 +123,40 @@ export async function startStaticServer({ dir, port = 0 }) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
+// Ends this process soon after its parent has ended, however that ended: an
+// orphan is given another parent, which process.ppid (read afresh each time)
+// shows. Unlike a process id, the change cannot be missed for a new process
+// that took the old id.
+function exitWithParent() {
+  const parent = process.ppid;
+  const timer = setInterval(() => {
+    if (process.ppid !== parent) process.exit(0);
+  }, 250);
+  timer.unref();
+}
+
 if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
   const args = process.argv.slice(2);
   const value = (name) => {
     const i = args.indexOf(name);
     return i >= 0 ? args[i + 1] : undefined;
   };
+  const all = (name) => args.flatMap((a, i) => (args[i - 1] === name ? [a] : []));
   const port = Number(value("--port") ?? 8787);
-  const admins = args.flatMap((a, i) => (args[i - 1] === "--admin" ? [a] : []));
-  const { url } = await startStandinBackend({ port, admins });
-  console.log(`stand-in backend at ${url}`);
+  const dataDir = args.includes("--launcher-data") ? standinDataDir() : value("--data");
+  const origins = all("--allow-origin");
+  if (args.includes("--exit-with-parent")) exitWithParent();
+  let started;
+  try {
+    started = await startStandinBackend({ port, admins: all("--admin"), dataDir, allowedOrigins: origins.length > 0 ? origins : undefined });
+  } catch (error) {
+    const reason = error?.code === "EADDRINUSE" ? `127.0.0.1:${port} is already in use` : (error?.message ?? String(error));
+    const where = dataDir !== undefined && error?.code !== "EADDRINUSE" ? ` (its data: ${dataDir})` : "";
+    console.error(`The stand-in backend could not start${where}: ${reason}`);
+    process.exit(1);
+  }
+  if (dataDir !== undefined) console.log(`stand-in backend keeps its data in ${dataDir}`);
+  console.log(`stand-in backend at ${started.url}`);
   const dir = value("--static");
   if (dir) {
     const page = await startStaticServer({ dir, port: Number(value("--static-port") ?? port + 1) });

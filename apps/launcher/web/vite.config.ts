@@ -9,10 +9,11 @@ const scriptName = "assets/index-15y52CGJ.js";
 const styleName = "assets/index-KwW2-_7D.css";
 const expectedFiles = ["assets/index-15y52CGJ.js", "assets/index-KwW2-_7D.css", "index.html", "quorvel-banner.png", "quorvel-logo.png"];
 
-// Puts the web-font hints and stylesheet into the document. The service's
-// two origins are build settings; the families and weights are fixed.
-function webFonts(cssOrigin: string, fileOrigin: string): Plugin {
-  const families = "family=Fredoka:wght@500;600;700&family=Nunito:wght@500;700;800&display=swap";
+// Puts the web-font service's two connection hints into the document. Its
+// stylesheet is not there: the page's script attaches it once the document
+// has loaded (src/webFonts.ts), so that a stalled service never holds up the
+// first paint or the script.
+function webFontHints(cssOrigin: string, fileOrigin: string): Plugin {
   return {
     name: "quorvel-web-fonts",
     transformIndexHtml: {
@@ -20,11 +21,7 @@ function webFonts(cssOrigin: string, fileOrigin: string): Plugin {
       handler: (html) =>
         html.replace(
           "<!-- web fonts -->",
-          [
-            `<link rel="preconnect" href="${cssOrigin}" />`,
-            `<link rel="preconnect" href="${fileOrigin}" crossorigin />`,
-            `<link rel="stylesheet" href="${cssOrigin}/css2?${families}" />`,
-          ].join("\n    "),
+          [`<link rel="preconnect" href="${cssOrigin}" />`, `<link rel="preconnect" href="${fileOrigin}" crossorigin />`].join("\n    "),
         ),
     },
   };
@@ -66,7 +63,7 @@ export default defineConfig(({ mode }) => {
   return {
     plugins: [
       react(),
-      webFonts(origin(env.VITE_FONT_CSS_ORIGIN, "https://fonts.googleapis.com"), origin(env.VITE_FONT_FILE_ORIGIN, "https://fonts.gstatic.com")),
+      webFontHints(origin(env.VITE_FONT_CSS_ORIGIN, "https://fonts.googleapis.com"), origin(env.VITE_FONT_FILE_ORIGIN, "https://fonts.gstatic.com")),
       exactOutput(),
     ],
     build: {

@@ -23,6 +23,8 @@ IoError IoError::from_error_code(const std::error_code& code) {
 
 IoError IoError::unexpected_eof() { return IoError{"failed to fill whole buffer"}; }
 
+IoError IoError::not_regular_file() { return IoError{"not a regular file"}; }
+
 namespace {
 std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
 }  // namespace
@@ -148,21 +150,40 @@ IoResult<void> File::sync() {
     return {};
 }
 
-IoResult<Bytes> read_file(const fs::path& path) {
-    auto file = File::open_read(path);
-    if (!file) return std::unexpected(file.error());
+namespace {
+
+IoResult<Bytes> read_all(File& file) {
     Bytes out;
     // The size is only a hint: the file may grow or shrink while it is read.
-    if (auto size = file->size(); size && *size < (std::uint64_t{1} << 32))
-        out.reserve(static_cast<std::size_t>(*size));
+    if (auto size = file.size(); size && *size < (std::uint64_t{1} << 32)) out.reserve(static_cast<std::size_t>(*size));
     std::uint8_t buffer[65536];
     for (;;) {
-        auto got = file->read_fill(buffer);
+        auto got = file.read_fill(buffer);
         if (!got) return std::unexpected(got.error());
         out.insert(out.end(), buffer, buffer + *got);
         if (*got < sizeof buffer) break;
     }
     return out;
+}
+
+}  // namespace
+
+IoResult<Bytes> read_file(const fs::path& path) {
+    auto file = File::open_read(path);
+    if (!file) return std::unexpected(file.error());
+    return read_all(*file);
+}
+
+IoResult<Bytes> read_regular_file(const fs::path& path) {
+    // Opened without waiting, so that a FIFO without a writer opens at once
+    // and is then refused by its type.
+    auto file = File::open_read_nonblocking(path);
+    if (!file) return std::unexpected(file.error());
+    struct stat st {};
+    if (::fstat(file->fd(), &st) != 0) return last_error();
+    if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::not_regular_file());
+    return read_all(*file);
 }
 
 IoResult<std::string> read_text_file(const fs::path& path) {
@@ -175,21 +196,6 @@ IoResult<void> write_file(const fs::path& path, ByteView bytes, FileAccess acces
     auto file = File::create(path, access);
     if (!file) return std::unexpected(file.error());
     return file->write_all(bytes);
-}
-
-IoResult<void> write_file_atomic(const fs::path& path, ByteView bytes, FileAccess access) {
-    fs::path temp = path;
-    temp += ".tmp";
-    auto written = write_file(temp, bytes, access);
-    if (written) {
-        std::error_code ec;
-        fs::rename(temp, path, ec);
-        if (!ec) return {};
-        written = std::unexpected(IoError::from_error_code(ec));
-    }
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return written;
 }
 
 }  // namespace quorvel::base

@@ -4,13 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 
 extern char** environ;
@@ -94,38 +98,74 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// Reads both pipes until each reaches its end. A read error ends that stream
-// and is reported once the other has ended too.
-IoResult<void> drain(Fd& out, Fd& err, Bytes& out_bytes, Bytes& err_bytes) {
+// Appends what one read gives; closes the pipe at its end or on an error
+// (the first error is kept for the caller).
+void read_once(Fd& fd, Bytes& bytes, std::span<std::uint8_t> buffer, std::optional<IoError>& failure) {
+    ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got > 0) {
+        bytes.insert(bytes.end(), buffer.data(), buffer.data() + got);
+    } else if (got == 0) {
+        fd.reset();
+    } else if (errno != EINTR && errno != EAGAIN) {
+        if (!failure) failure = IoError::from_errno(errno);
+        fd.reset();
+    }
+}
+
+// Reads what the pipe holds at this moment and no more: a process that
+// outlives the child and writes on is not waited for.
+void read_what_is_there(Fd& fd, Bytes& bytes, std::span<std::uint8_t> buffer, std::optional<IoError>& failure) {
+    if (!fd.is_open()) return;
+    int pending = 0;
+    if (::ioctl(fd.get(), FIONREAD, &pending) != 0) pending = 0;
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+    auto left = static_cast<std::size_t>(pending);
+    while (left > 0 && fd.is_open()) {
+        const std::size_t before = bytes.size();
+        read_once(fd, bytes, buffer.first(std::min(left, buffer.size())), failure);
+        if (bytes.size() == before) break;
+        left -= bytes.size() - before;
+    }
+}
+
+// Whether the child has exited, without reaping it.
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Reads both pipes at once (so a child that fills one never blocks) until the
+// child has exited, then what they still hold. The child's exit is what ends
+// the reading, not the end of the pipes: a helper the child started may hold
+// them open for as long as it lives. The exit is seen through a pidfd, or,
+// where the kernel has none, by looking every 50 ms. A read error ends that
+// stream and is reported once the child has exited.
+IoResult<void> collect_output(pid_t pid, Fd& out, Fd& err, Bytes& out_bytes, Bytes& err_bytes) {
     std::array<std::uint8_t, 65536> buffer;
     std::optional<IoError> failure;
-    while (out.is_open() || err.is_open()) {
-        std::array<pollfd, 2> polls{};
-        nfds_t count = 0;
+    const Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    for (bool exited = false; !exited;) {
+        std::array<pollfd, 3> polls{};
         std::array<std::pair<Fd*, Bytes*>, 2> targets{};
+        nfds_t count = 0;
         for (auto [fd, bytes] : {std::pair{&out, &out_bytes}, std::pair{&err, &err_bytes}}) {
             if (!fd->is_open()) continue;
             polls[count] = pollfd{fd->get(), POLLIN, 0};
             targets[count++] = {fd, bytes};
         }
-        if (::poll(polls.data(), count, -1) < 0) {
+        const nfds_t pipes = count;
+        if (exit_fd.is_open()) polls[count++] = pollfd{exit_fd.get(), POLLIN, 0};
+        if (::poll(polls.data(), count, exit_fd.is_open() ? -1 : 50) < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(IoError::from_errno(errno));
         }
-        for (nfds_t i = 0; i < count; ++i) {
-            if (polls[i].revents == 0) continue;
-            auto [fd, bytes] = targets[i];
-            ssize_t got = ::read(fd->get(), buffer.data(), buffer.size());
-            if (got > 0) {
-                bytes->insert(bytes->end(), buffer.data(), buffer.data() + got);
-            } else if (got == 0) {
-                fd->reset();
-            } else if (errno != EINTR && errno != EAGAIN) {
-                if (!failure) failure = IoError::from_errno(errno);
-                fd->reset();
-            }
-        }
+        for (nfds_t i = 0; i < pipes; ++i)
+            if (polls[i].revents != 0) read_once(*targets[i].first, *targets[i].second, buffer, failure);
+        exited = exit_fd.is_open() ? polls[pipes].revents != 0 : has_exited(pid);
     }
+    // Everything the child wrote is in the pipes by now.
+    read_what_is_there(out, out_bytes, buffer, failure);
+    read_what_is_there(err, err_bytes, buffer, failure);
     if (failure) return std::unexpected(std::move(*failure));
     return {};
 }
@@ -178,9 +218,10 @@ IoResult<ProcessOutput> run_process(const ProcessCommand& command, const std::fu
     if (on_started) on_started();
 
     ProcessOutput output;
-    auto drained = drain(out_pipe->read, err_pipe->read, output.standard_output, output.standard_error);
-    // After a failed drain, closing our ends lets a child blocked on a full
-    // pipe go on (or end), so that the wait below returns.
+    auto collected = collect_output(pid, out_pipe->read, err_pipe->read, output.standard_output, output.standard_error);
+    // Closing our ends lets a child blocked on a full pipe after a failed
+    // read go on (or end), so that the wait below returns; a helper that
+    // outlives the child gets a broken pipe when it writes again.
     out_pipe->read.reset();
     err_pipe->read.reset();
 
@@ -188,7 +229,7 @@ IoResult<ProcessOutput> run_process(const ProcessCommand& command, const std::fu
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
     }
-    if (!drained) return std::unexpected(drained.error());
+    if (!collected) return std::unexpected(collected.error());
     output.exit_code = exit_code_of(status);
     return output;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "quorvel/base/io.hpp"
@@ -99,4 +102,28 @@ TEST(Process, AProgramThatCannotStartFailsWithTheSystemTextAndIsNotReportedStart
         EXPECT_EQ(result.error().message(), c.text) << c.program;
         EXPECT_FALSE(started);
     }
+}
+
+// A game may start a helper that outlives it and keeps its output pipes open:
+// the run ends when the child itself has exited, with everything the child
+// wrote, and does not wait for the helper.
+TEST(Process, EndsWithTheChildNotWithHelpersThatHoldItsPipes) {
+    quorvel::testing::TempDir dir;
+    const fs::path helper_pid = dir.path() / "helper.pid";
+    // 300 KiB first, more than a pipe holds, so that reading goes on while the
+    // child runs; then the helper, which sleeps with both pipes open.
+    auto command =
+        shell("head -c 307200 /dev/zero; echo ' err' >&2; sleep 600 & echo $! > \"$1\"; echo ' last words'; exit 4",
+              {helper_pid.string()});
+    auto running = std::async(std::launch::async, [&] { return run_process(command); });
+    const bool ended = running.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // The helper goes either way, so that a run still waiting can end too.
+    if (auto pid = read_text_file(helper_pid)) ::kill(std::stoi(*pid), SIGKILL);
+    ASSERT_TRUE(ended) << "still waiting for the helper";
+    auto result = running.get();
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->exit_code, 4);
+    ASSERT_EQ(result->standard_output.size(), 307200u + 12);
+    EXPECT_EQ(text(result->standard_output).substr(307200), " last words\n");
+    EXPECT_EQ(text(result->standard_error), " err\n");
 }

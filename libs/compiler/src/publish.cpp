@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "chunk_file.hpp"
+#include "quorvel/base/atomic_file.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/format/chunk.hpp"
@@ -33,8 +34,8 @@ CompilerResult<void> create_folder(const fs::path& folder) {
 }
 
 // One chunk record's turn, in table order: its file name in the store and,
-// unless the store already held it when its turn came, its stored bytes as a
-// worker read and checked them.
+// unless the store already held its bytes when a worker looked, its stored
+// bytes as that worker read and checked them.
 struct ChunkTurn {
     std::uint32_t position = 0;
     std::string file_name;
@@ -43,12 +44,13 @@ struct ChunkTurn {
     std::optional<format::ContainerError> error;
 };
 
-// Copies the stored chunks of a container into the chunk store. Workers read
-// each chunk straight from its place in the container and hash it; the
-// calling thread writes the files in table order. Reading runs ahead of
-// writing by at most the window, so memory holds a few chunks per worker,
-// and the files written and the first failure are those of one pass in table
-// order.
+// Copies the stored chunks of a container into the chunk store. Workers look
+// at what the store holds at each chunk's name (chunk_file::must_write) and,
+// unless it holds the chunk, read the chunk straight from its place in the
+// container and hash it; the calling thread writes the files in table order.
+// Reading runs ahead of writing by at most the window, so memory holds a few
+// chunks per worker, and the files written and the first failure are those
+// of one pass in table order.
 class ChunkCopier {
 public:
     ChunkCopier(const format::ContainerReader& reader, fs::path chunk_dir, std::size_t workers)
@@ -73,16 +75,23 @@ private:
         const format::ChunkRecord& record = reader_.chunks[position];
         ChunkTurn turn;
         turn.position = position;
-        turn.file_name = format::digest_to_hex(record.stored_hash) + ".chunk";
-        // A chunk already in the store is not read at all; nor is a second
-        // record with the same stored hash, whose file the first one writes.
-        turn.present = !queued_.insert(record.stored_hash).second || chunk_file::present(chunk_dir_ / turn.file_name);
+        std::string stored_hash_hex = format::digest_to_hex(record.stored_hash);
+        turn.file_name = stored_hash_hex + ".chunk";
+        // A second record with the same stored hash is not looked at: the
+        // first one's turn writes its file.
+        turn.present = !queued_.insert(record.stored_hash).second;
         if (turn.present) {
             window_.submit([turn = std::move(turn)]() mutable { return std::move(turn); });
             return;
         }
         turn.stored = take_buffer();
-        window_.submit([this, turn = std::move(turn)]() mutable {
+        window_.submit([this, turn = std::move(turn), hash = std::move(stored_hash_hex)]() mutable {
+            const format::ChunkRecord& chunk = reader_.chunks[turn.position];
+            // A chunk that the store holds whole is not read from the container.
+            if (!chunk_file::must_write(chunk_dir_ / turn.file_name, hash, chunk.stored_size)) {
+                turn.present = true;
+                return std::move(turn);
+            }
             if (auto read = format::read_stored_chunk_into(reader_, turn.position, turn.stored); !read)
                 turn.error = std::move(read.error());
             return std::move(turn);
@@ -92,10 +101,10 @@ private:
     CompilerResult<void> consume(ChunkTurn turn) {
         if (!turn.present) {
             if (turn.error) return std::unexpected(ce::Format{std::move(*turn.error)});
-            auto written = chunk_file::write_new(chunk_dir_ / turn.file_name, turn.stored);
+            auto written = chunk_file::write(chunk_dir_ / turn.file_name, turn.stored);
             if (!written) return std::unexpected(ce::Io{std::move(written.error())});
-            spare_.push_back(std::move(turn.stored));
         }
+        if (turn.stored.capacity() != 0) spare_.push_back(std::move(turn.stored));
         const std::string content = format::digest_to_hex(reader_.chunks[turn.position].content_id);
         lines_.push_back(
             fmt::format("shared-chunks/{} (content={})", turn.file_name, content.substr(0, kContentPrefix)));
@@ -160,6 +169,27 @@ CompilerResult<PublishResult> publish_release(const fs::path& container_path, co
         .published_chunks = std::move(*lines),
         .package_root_hash_hex = format::digest_to_hex(reader->root_hash),
     };
+}
+
+namespace {
+
+// The folders directly inside folder, links left out.
+std::vector<fs::path> folders_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec))
+        if (it->symlink_status(ec).type() == fs::file_type::directory) out.push_back(it->path());
+    return out;
+}
+
+}  // namespace
+
+void remove_abandoned_temporaries(const fs::path& output_root) {
+    base::remove_abandoned_temporaries(output_root / "shared-chunks");
+    for (const auto& game : folders_in(output_root / "games"))
+        for (const auto& release : folders_in(game / "releases")) base::remove_abandoned_temporaries(release);
 }
 
 }  // namespace quorvel::compiler

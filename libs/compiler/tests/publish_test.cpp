@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include "container_fixture.hpp"
+#include "cut_short.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/compiler/publish.hpp"
 #include "quorvel/format/chunk.hpp"
@@ -139,39 +142,78 @@ TEST_F(Publish, WritesTheSignedManifestAndEveryStoredChunk) {
     }
 }
 
-TEST_F(Publish, LeavesWhateverIsAlreadyInTheStoreUntouched) {
+TEST_F(Publish, KeepsWhatHoldsItsChunkAndReplacesWhatDoesNot) {
     const fs::path container = write_container();
     auto first = publish_release(container, out_);
     ASSERT_TRUE(first) << failure(first);
     const auto reader = open(container);
+    ASSERT_GE(reader.chunks.size(), 6u);
     const fs::path store = first->shared_chunk_dir;
     auto at = [&](std::uint32_t i) { return store / chunk_name(reader.chunks[i]); };
+    auto inode = [](const fs::path& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    auto stored = [&](std::uint32_t i) { return *format::read_stored_chunk(reader, i); };
 
-    // A file with wrong content, a folder, a dangling link, a link to a file
-    // outside the store; and a stale manifest.
+    // 0 holds its chunk; 1 is a folder; 2 a dangling link; 3 a link to a file
+    // outside the store; 4 a file of wrong bytes; 5 a chunk cut short by a
+    // kill. And a stale manifest.
+    const auto kept = inode(at(0));
     const fs::path outside = dir_.path() / "outside.txt";
     ASSERT_TRUE(base::write_file(outside, base::as_bytes("outside")));
-    ASSERT_TRUE(base::write_file(at(0), base::as_bytes("wrong content")));
     fs::remove(at(1));
     fs::create_directory(at(1));
     fs::remove(at(2));
     fs::create_symlink(dir_.path() / "nothing-here", at(2));
     fs::remove(at(3));
     fs::create_symlink(outside, at(3));
+    ASSERT_TRUE(base::write_file(at(4), base::as_bytes("wrong content")));
+    const base::Bytes whole = stored(5);
+    ASSERT_TRUE(base::write_file(at(5), base::ByteView(whole).first(whole.size() / 2)));
     ASSERT_TRUE(base::write_file(first->manifest_path, base::as_bytes("stale")));
-    // A chunk that is present is not even read: its tampered bytes go unseen.
+    // A chunk that the store holds is not read from the container: its
+    // tampered bytes go unseen.
     tamper_chunk(container, 0);
 
-    auto second = publish_release(container, out_);
-    ASSERT_TRUE(second) << failure(second);
-    EXPECT_EQ(second->published_chunks, first->published_chunks);
-    EXPECT_EQ(base::read_text_file(at(0)), "wrong content");
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(at(1))));
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(at(2))));
-    EXPECT_FALSE(fs::exists(dir_.path() / "nothing-here"));
-    EXPECT_EQ(base::read_text_file(outside), "outside");
-    EXPECT_EQ(base::read_text_file(first->manifest_path),
-              format::authentication_block_to_pretty_json(*reader.authentication));
+    for (std::size_t workers : {1u, 8u}) {
+        SCOPED_TRACE(workers);
+        auto second = publish_release(container, out_, workers);
+        ASSERT_TRUE(second) << failure(second);
+        EXPECT_EQ(second->published_chunks, first->published_chunks);
+        EXPECT_EQ(inode(at(0)), kept);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(at(1))));
+        for (std::uint32_t i = 2; i < reader.chunks.size(); ++i) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at(i)))) << i;
+            EXPECT_EQ(base::read_file(at(i)), stored(i)) << i;
+        }
+        EXPECT_FALSE(fs::exists(dir_.path() / "nothing-here"));
+        EXPECT_EQ(base::read_text_file(outside), "outside");
+        EXPECT_EQ(base::read_text_file(first->manifest_path),
+                  format::authentication_block_to_pretty_json(*reader.authentication));
+        EXPECT_EQ(listing(store).size(), reader.chunks.size());  // no temporary file left
+    }
+}
+
+TEST_F(Publish, AChunkWriteCutShortLeavesNoPartUnderItsName) {
+    fixture_.options().chunk_size = 64 * 1024;
+    const fs::path container = write_container({{"game/archive.rpa", noise(200 * 1024)}});
+    const auto reader = open(container);
+    const fs::path first_chunk = out_ / "shared-chunks" / chunk_name(reader.chunks[0]);
+    fs::create_directories(first_chunk.parent_path());
+    ASSERT_TRUE(base::write_file(first_chunk, base::as_bytes("old")));
+
+    auto cut = quorvel::testing::run_with_file_size_limit(16 * 1024, [&] {
+        auto published = publish_release(container, out_);
+        return published || failure(published) != "I/O error: File too large (os error 27)";
+    });
+    ASSERT_EQ(cut, std::optional<bool>(false));
+    EXPECT_EQ(base::read_text_file(first_chunk), "old");
+    EXPECT_EQ(listing(out_ / "shared-chunks"), std::vector<std::string>{chunk_name(reader.chunks[0])});
+
+    auto whole = publish_release(container, out_);
+    ASSERT_TRUE(whole) << failure(whole);
+    EXPECT_EQ(base::read_file(first_chunk), *format::read_stored_chunk(reader, 0));
 }
 
 TEST_F(Publish, TamperedChunkFailsAtItsPositionAndKeepsWhatCameBefore) {

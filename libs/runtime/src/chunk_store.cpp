@@ -1,8 +1,13 @@
 #include "quorvel/runtime/chunk_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "quorvel/base/atomic_file.hpp"
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/sha256.hpp"
 #include "quorvel/format/chunk.hpp"
@@ -78,6 +83,35 @@ base::IoResult<std::span<std::uint8_t>> read_whole_file(const std::filesystem::p
 
 bool stored_hash_matches(base::ByteView stored, std::string_view stored_hash_hex) {
     return format::digest_to_hex(base::sha256(stored)) == stored_hash_hex;
+}
+
+bool chunk_file_is_intact(const std::filesystem::path& path, std::string_view stored_hash_hex,
+                          std::optional<std::uint64_t> expected_size) {
+    // Non-blocking, so that a FIFO at the name is looked at, never waited on.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    base::File file = base::File::adopt(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (expected_size && static_cast<std::uint64_t>(st.st_size) != *expected_size) return false;
+    constexpr std::size_t kBuffer = std::size_t{1} << 18;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBuffer);
+    base::Sha256 hash;
+    for (;;) {
+        auto got = file.read_fill(std::span(buffer.get(), kBuffer));
+        if (!got) return false;
+        hash.update(base::ByteView(buffer.get(), *got));
+        if (*got < kBuffer) break;
+    }
+    return format::digest_to_hex(hash.finish()) == stored_hash_hex;
+}
+
+base::IoResult<ChunkFileWrite> store_chunk_file(const std::filesystem::path& store, std::string_view stored_hash_hex,
+                                                base::ByteView bytes) {
+    const std::filesystem::path path = stored_chunk_path(store, stored_hash_hex);
+    if (chunk_file_is_intact(path, stored_hash_hex)) return ChunkFileWrite::kept;
+    if (auto written = base::write_file_atomic(path, bytes); !written) return std::unexpected(written.error());
+    return ChunkFileWrite::written;
 }
 
 format::Result<OpenedChunk> open_manifest_chunk(std::string_view game_id, std::string_view release_id,

@@ -23,6 +23,9 @@ struct Render {
     std::string operator()(const re::Launch& e) const {
         return fmt::format("Failed to launch Ren'Py executable '{}': {}", e.executable, e.detail);
     }
+    std::string operator()(const re::AlreadyRunning& e) const {
+        return fmt::format("Game '{}' is already running", e.game_id);
+    }
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "quorvel/base/atomic_file.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/remove_dir.hpp"
 #include "quorvel/base/time.hpp"
@@ -36,10 +37,10 @@ RuntimeResult<void> create_parents(const fs::path& path) {
     return {};
 }
 
+// The old copy stays whole until the new one is complete: a game installed
+// only from it must stay playable whatever stops the copy.
 RuntimeResult<void> copy_replacing(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return io_failure(base::IoError::from_error_code(ec));
+    if (auto copied = base::copy_file_atomic(from, to); !copied) return io_failure(copied.error());
     return {};
 }
 
@@ -107,7 +108,8 @@ RuntimeResult<InstallationState> install_container(const fs::path& runtime_root,
 
     const fs::path cached_manifest = cached_manifest_path(runtime_root, game_id, release_id);
     if (auto made = create_parents(cached_manifest); !made) return std::unexpected(made.error());
-    if (auto written = base::write_file(cached_manifest, base::as_bytes(format::manifest_to_pretty_json(manifest)));
+    if (auto written = base::write_file_atomic(
+            cached_manifest, base::as_bytes(format::manifest_to_pretty_json(manifest)), {.sync = true});
         !written)
         return io_failure(written.error());
 

@@ -1,10 +1,10 @@
 #include "quorvel/runtime/installation_state.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 
 #include "installation_state_schema.hpp"
+#include "quorvel/base/atomic_file.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/json/document.hpp"
 #include "quorvel/runtime/file_checks.hpp"
@@ -25,7 +25,9 @@ std::string installation_state_to_pretty_json(const InstallationState& state) { 
 RuntimeResult<InstallationState> read_installation_state(const fs::path& runtime_root, std::string_view game_id) {
     const fs::path path = installation_state_path(runtime_root, game_id);
     if (!has_metadata(path)) return runtime_failure(runtime_error::NotInstalled{std::string(game_id)});
-    auto bytes = base::read_file(path);
+    // Only a regular file is read: a FIFO of that name would hold the caller
+    // (and the context lock) forever.
+    auto bytes = base::read_regular_file(path);
     if (!bytes) return io_failure(bytes.error());
     auto state = parse_installation_state(*bytes);
     if (!state) return json_failure(state.error());
@@ -33,18 +35,14 @@ RuntimeResult<InstallationState> read_installation_state(const fs::path& runtime
 }
 
 RuntimeResult<void> write_installation_state(const fs::path& runtime_root, const InstallationState& state) {
-    // Every write goes through "state.json.tmp"; two writers at once would
-    // mix their bytes in it before either renamed it.
-    static std::mutex writing;
-
     const fs::path folder = installation_dir(runtime_root, state.game_id);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return io_failure(base::IoError::from_error_code(ec));
     const std::string text = installation_state_to_pretty_json(state);
-
-    std::lock_guard lock(writing);
-    if (auto written = base::write_file_atomic(folder / "state.json", base::as_bytes(text)); !written)
+    // Each writer has a temporary file of its own, synced before the rename:
+    // whatever stops the write, "state.json" is the old state or the new one.
+    if (auto written = base::write_file_atomic(folder / "state.json", base::as_bytes(text), {.sync = true}); !written)
         return io_failure(written.error());
     return {};
 }
@@ -63,7 +61,7 @@ RuntimeResult<std::vector<InstallationState>> list_installations(const fs::path&
         auto type = it->symlink_status(ec).type();
         if (ec) return io_failure(base::IoError::from_error_code(ec));
         if (type != fs::file_type::directory) continue;
-        auto bytes = base::read_file(it->path() / "state.json");
+        auto bytes = base::read_regular_file(it->path() / "state.json");
         if (!bytes) continue;
         if (auto state = parse_installation_state(*bytes)) states.push_back(std::move(*state));
     }

@@ -31,7 +31,7 @@ RuntimeResult<format::ReleaseManifest> read_cached_manifest(const fs::path& runt
     const fs::path manifest_path = cached_manifest_path(runtime_root, game_id, release_id);
     if (!has_metadata(manifest_path))
         return integrity(fmt::format("missing cached manifest for {}/{}", game_id, release_id));
-    auto bytes = base::read_file(manifest_path);
+    auto bytes = base::read_regular_file(manifest_path);
     if (!bytes) return io_failure(bytes.error());
     auto manifest = format::release_manifest_from_json_bytes(*bytes);
     if (!manifest) return json_failure(manifest.error());

@@ -66,6 +66,10 @@ fs::path installation_state_path(const fs::path& runtime_root, std::string_view 
     return installation_dir(runtime_root, game_id) / "state.json";
 }
 
+fs::path game_session_lock_path(const fs::path& runtime_root, std::string_view game_id) {
+    return installation_dir(runtime_root, game_id) / "session.lock";
+}
+
 RuntimeResult<fs::path> ensure_user_data_dirs(const fs::path& runtime_root, std::string_view game_id) {
     fs::path root = user_data_dir(runtime_root, game_id);
     for (const char* name : {"saves", "persistent", "preferences", "logs"}) {

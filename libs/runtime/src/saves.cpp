@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -31,15 +30,6 @@ namespace quorvel::runtime {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-base::SystemTime modified_time(const struct stat& st) {
-    const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    return base::SystemTime(std::chrono::duration_cast<base::SystemTime::duration>(since_epoch));
-}
-
-}  // namespace
-
 std::vector<SaveFileEntry> list_save_files(const fs::path& folder) {
     std::vector<SaveFileEntry> entries;
     std::error_code ec;
@@ -48,8 +38,11 @@ std::vector<SaveFileEntry> list_save_files(const fs::path& folder) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        entries.push_back({base::lossy_utf8(it->path().filename().native()), static_cast<std::uint64_t>(st.st_size),
-                           base::format_rfc3339_utc(modified_time(st))});
+        entries.push_back(
+            {base::lossy_utf8(it->path().filename().native()), static_cast<std::uint64_t>(st.st_size),
+             // From the seconds and nanoseconds themselves: a time
+             // point of the system clock ends in 2262.
+             base::format_rfc3339_utc(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec))});
     }
     sort_saves_newest_first(entries);
     return entries;

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 
+#include "game_claim.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/process.hpp"
 #include "quorvel/base/time.hpp"
@@ -15,6 +18,7 @@
 #include "quorvel/json/path.hpp"
 #include "quorvel/runtime/assemble.hpp"
 #include "quorvel/runtime/chunk_store.hpp"
+#include "quorvel/runtime/entry_program.hpp"
 #include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/installation_state.hpp"
 #include "quorvel/runtime/layout.hpp"
@@ -29,6 +33,13 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string path_text(const fs::path& path) { return base::lossy_utf8(path.native()); }
+
+// For owner, group and others, on a regular file; anything else, or a failure,
+// is left for the start of the program to report.
+void add_execute_bits(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(path.c_str(), (st.st_mode & 07777) | 0111);
+}
 
 // The chunks of the release, opened with the data key.
 class SessionChunks final : public ChunkProvider {
@@ -55,6 +66,10 @@ RuntimeResult<SessionReport> launch_session(const fs::path& runtime_root, std::s
                                             const SessionOptions& options) {
     auto state = read_installation_state(runtime_root, requested_game_id);
     if (!state) return std::unexpected(state.error());
+    // Held until the session has returned; a second launch of the game is
+    // refused before it touches anything.
+    const auto claim = GameClaim::take(runtime_root, requested_game_id);
+    if (!claim) return runtime_failure(runtime_error::AlreadyRunning{std::string(requested_game_id)});
     const std::string& game_id = state->game_id;
     const std::string& release_id = state->active_release_id;
 
@@ -62,10 +77,14 @@ RuntimeResult<SessionReport> launch_session(const fs::path& runtime_root, std::s
     if (!is_existing_file(manifest_path))
         return runtime_failure(
             runtime_error::Integrity{"cached release manifest is missing; reinstall the game from Library"});
-    auto manifest_bytes = base::read_file(manifest_path);
+    auto manifest_bytes = base::read_regular_file(manifest_path);
     if (!manifest_bytes) return io_failure(manifest_bytes.error());
     auto manifest = format::release_manifest_from_json_bytes(*manifest_bytes);
     if (!manifest) return json_failure(manifest.error());
+    const auto program = entry_program(*manifest, state->entry_point);
+    if (!program)
+        return runtime_failure(runtime_error::Launch{
+            state->entry_point, "the release has no Linux launcher (.sh) to start this Windows program"});
 
     remove_stale_sessions(runtime_root);
     auto session = SessionDirGuard::create(runtime_root);
@@ -82,10 +101,13 @@ RuntimeResult<SessionReport> launch_session(const fs::path& runtime_root, std::s
         if (auto written = base::write_file(*script, base::as_bytes(build_session_script())); !written)
             return io_failure(written.error());
 
-    auto executable = format::safe_extract_path(folder, state->entry_point);
+    auto executable = format::safe_extract_path(folder, *program);
     if (!executable) return format_failure(executable.error());
     if (!has_metadata(*executable))
         return runtime_failure(runtime_error::Launch{path_text(*executable), "entry point executable does not exist"});
+    // The Linux launcher that stands in for a Windows entry point may not be
+    // flagged executable in the release.
+    if (*program != state->entry_point) add_execute_bits(*executable);
 
     auto user_data = ensure_user_data_dirs(runtime_root, game_id);
     if (!user_data) return std::unexpected(user_data.error());

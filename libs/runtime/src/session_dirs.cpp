@@ -1,14 +1,15 @@
 #include "quorvel/runtime/session_dirs.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "lock_file.hpp"
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/random.hpp"
 #include "quorvel/base/remove_dir.hpp"
@@ -21,10 +22,66 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder opened for its lock; -1 when it cannot be opened.
-int open_folder(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
-
 void remove_with_retries_ignoring_outcome(const fs::path& path) { (void)base::remove_dir_with_retries(path); }
+
+// "Sessions/s_<hex>" is locked through "Sessions/s_<hex>.lock".
+fs::path lock_path_of(const fs::path& folder) {
+    fs::path lock = folder;
+    lock += ".lock";
+    return lock;
+}
+
+// Removes a folder of "Sessions" unless its session still runs.
+void remove_unless_running(const fs::path& folder) {
+    const fs::path lock_path = lock_path_of(folder);
+    LockFile lock = LockFile::open(lock_path);
+    // Held by us now, or nothing to go by (no lock file, or no locks on this
+    // file system): the folder is stale.
+    if (lock.try_lock() == LockFile::State::busy) return;
+    // Gone meanwhile: its session ended and removed it itself.
+    if (is_existing_directory(folder)) remove_with_retries_ignoring_outcome(folder);
+    if (lock.is_open()) ::unlink(lock_path.c_str());
+}
+
+// A lock file whose folder is gone: a session that ended or crashed between
+// the removal of its folder and of its lock file, or before it made the folder.
+void remove_if_stale_lock(const fs::path& file) {
+    if (file.extension() != ".lock") return;
+    fs::path folder = file;
+    folder.replace_extension();
+    if (has_metadata(folder) || !is_existing_file(file)) return;
+    LockFile lock = LockFile::open(file);
+    if (lock.try_lock() != LockFile::State::busy && lock.is_open()) ::unlink(file.c_str());
+}
+
+// The lock of a new session folder, taken before the folder exists so that a
+// clean-up never finds the folder unlocked. Nothing when another process
+// raced for the name (error tells how): the caller draws a new one. A lock
+// file that cannot be made or locked (no locks on this file system) gives a
+// closed LockFile: the session goes on without.
+std::optional<LockFile> lock_new_session(const fs::path& folder, int& error) {
+    const fs::path lock_path = lock_path_of(folder);
+    LockFile lock = LockFile::open(lock_path, O_CREAT | O_EXCL);
+    if (!lock.is_open()) {
+        if (lock.error() != EEXIST) return LockFile{};
+        error = EEXIST;
+        return std::nullopt;
+    }
+    switch (lock.try_lock()) {
+        case LockFile::State::held:
+            // A clean-up may have taken it for stale and removed it before
+            // it was locked.
+            if (lock.still_linked()) return lock;
+            error = ENOENT;
+            return std::nullopt;
+        case LockFile::State::busy:  // a clean-up holds it for a moment and removes it
+            error = EWOULDBLOCK;
+            return std::nullopt;
+        case LockFile::State::unavailable: break;
+    }
+    ::unlink(lock_path.c_str());
+    return LockFile{};
+}
 
 }  // namespace
 
@@ -45,14 +102,11 @@ void remove_stale_sessions(const fs::path& runtime_root) {
     std::vector<fs::path> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
     for (const auto& entry : entries) {
-        if (!is_existing_directory(entry)) continue;
-        int fd = open_folder(entry);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            ::close(fd);  // a session still runs from it
-            continue;
+        if (is_existing_directory(entry)) {
+            remove_unless_running(entry);
+        } else {
+            remove_if_stale_lock(entry);
         }
-        remove_with_retries_ignoring_outcome(entry);
-        if (fd >= 0) ::close(fd);
     }
 }
 
@@ -78,27 +132,19 @@ RuntimeResult<SessionDirGuard> SessionDirGuard::create(const fs::path& runtime_r
     std::error_code ec;
     fs::create_directories(sessions, ec);
     if (ec) return io_failure(base::IoError::from_error_code(ec));
-    // A clean-up that lists the folder between its creation and its lock may
-    // remove it; then the lock holds a folder that is gone, and a new name is
-    // drawn. Three such races in a row are not worth more tries.
+    // Names are random, so losing the race for one to another process's
+    // clean-up three times in a row is not worth more tries.
     int error = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         fs::path path = sessions / ("s_" + random_hex(12));
-        if (::mkdir(path.c_str(), 0777) != 0) return io_failure(base::IoError::from_errno(errno));
-        int fd = open_folder(path);
-        if (fd < 0) {
+        auto lock = lock_new_session(path, error);
+        if (!lock) continue;
+        if (::mkdir(path.c_str(), 0777) != 0) {
             error = errno;
-            continue;
+            if (lock->is_open()) ::unlink(lock_path_of(path).c_str());
+            return io_failure(base::IoError::from_errno(error));
         }
-        struct stat st {};
-        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0) {
-            error = errno;
-        } else if (st.st_nlink == 0) {
-            error = ENOENT;
-        } else {
-            return SessionDirGuard(path, fd);
-        }
-        ::close(fd);
+        return SessionDirGuard(path, lock->release());
     }
     return io_failure(base::IoError::from_errno(error));
 }
@@ -112,7 +158,10 @@ SessionDirGuard::~SessionDirGuard() {
     if (path_.empty()) return;
     // Removed while still locked, so no clean-up races with this removal.
     remove_with_retries_ignoring_outcome(path_);
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+    if (lock_fd_ >= 0) {
+        ::unlink(lock_path_of(path_).c_str());
+        ::close(lock_fd_);
+    }
 }
 
 }  // namespace quorvel::runtime

@@ -57,8 +57,28 @@ std::string build_session_script() {
         except Exception:
             pass
 
+        # Ren'Py loaded its persistent data from the game's own folder when
+        # it started. The bound folder's data replaces it field by field,
+        # over the defaults that init code has set since, and is read the
+        # way Ren'Py reads it at start: "persistent.new" first, then
+        # "persistent".
         try:
-            renpy.persistent.load()
+            data = None
+            for name in ("persistent.new", "persistent"):
+                data = renpy.persistent.load(os.path.join(target, name))
+                if data is not None:
+                    break
+            if data is not None:
+                current = renpy.game.persistent
+                backup = getattr(renpy.persistent, "backup", None)
+                keep = getattr(renpy.persistent, "safe_deepcopy", None)
+                for field, value in vars(data).items():
+                    setattr(current, field, value)
+                    # Loaded, not changed by the game.
+                    if backup is not None and keep is not None:
+                        backup[field] = keep(value)
+                renpy.game.preferences = current._preferences
+                renpy.store._preferences = current._preferences
         except Exception:
             pass
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "cut_short.hpp"
 #include "install_fixture.hpp"
+#include "quorvel/base/atomic_file.hpp"
 #include "quorvel/format/chunk.hpp"
 #include "quorvel/format/manifest_json.hpp"
 #include "quorvel/format/reader.hpp"
@@ -163,6 +166,37 @@ TEST(InstallContainer, ReinstallingTheActiveReleaseReplacesItAndClearsThePreviou
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->previous_release_id);
     EXPECT_FALSE(fs::exists(managed_release_dir(w.root, "g", "B") / "stray.txt"));
+}
+
+TEST(InstallContainer, KeptContainersStayWholeWhenTheirCopyIsCutShort) {
+    InstallWorld w;
+    ASSERT_TRUE(install(w, w.container("g", "A")));
+    const base::Bytes first = *base::read_file(cached_container_path(w.root, "g", "A"));
+    const auto state = *read_installation_state(w.root, "g");
+    // The same release again, in a container of other bytes.
+    const fs::path second_path = w.container("g", "A", 'b');
+    const base::Bytes second = *base::read_file(second_path);
+    ASSERT_NE(second, first);
+    ASSERT_GT(second.size(), 3072u);
+
+    // Files may not grow past 3 KiB: every file of the release extracts, and
+    // the copies of the container fail part way.
+    auto cut = qt::run_with_file_size_limit(3072, [&] {
+        auto again = install(w, second_path);
+        return again || again.error().message() != "I/O error: File too large (os error 27)";
+    });
+    ASSERT_EQ(cut, std::optional<bool>(false));
+    EXPECT_EQ(*base::read_file(cached_container_path(w.root, "g", "A")), first);
+    EXPECT_EQ(*base::read_file(installation_container_path(w.root, "g")), first);
+    EXPECT_EQ(*read_installation_state(w.root, "g"), state);
+    for (const fs::path& folder :
+         {installation_dir(w.root, "g"), cached_container_path(w.root, "g", "A").parent_path()})
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_FALSE(base::is_replacement_temporary(entry.path().filename().string())) << entry.path();
+
+    ASSERT_TRUE(install(w, second_path));
+    EXPECT_EQ(*base::read_file(cached_container_path(w.root, "g", "A")), second);
+    EXPECT_EQ(*base::read_file(installation_container_path(w.root, "g")), second);
 }
 
 TEST(InstallContainer, ABrokenStateIsReplacedWithoutAPreviousRelease) {

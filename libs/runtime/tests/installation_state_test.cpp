@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "cut_short.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/json/writer.hpp"
 #include "quorvel/runtime/installation_state.hpp"
@@ -128,7 +131,8 @@ TEST(InstallationState, WriteThenReadGivesTheSameStateUnderTheSafeFolder) {
                    }()}) {
         ASSERT_TRUE(write_installation_state(dir.path(), s));
         EXPECT_TRUE(fs::exists(dir.path() / "Installations" / "Demo_Game" / "state.json"));
-        EXPECT_FALSE(fs::exists(dir.path() / "Installations" / "Demo_Game" / "state.json.tmp"));
+        // Nothing but the state: no temporary file stays behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "Installations" / "Demo_Game"), {}), 1);
         auto read = read_installation_state(dir.path(), "Demo Game");
         ASSERT_TRUE(read) << read.error().message();
         EXPECT_EQ(*read, s);
@@ -153,23 +157,38 @@ TEST(InstallationState, ReadFailuresNameTheirCause) {
     auto unreadable = read_installation_state(dir.path(), "folder");
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message(), "I/O error: Is a directory (os error 21)");
+
+    // Not read at all: a read would wait for a writer that never comes.
+    fs::create_directories(installation_dir(dir.path(), "fifo"));
+    ASSERT_EQ(::mkfifo(installation_state_path(dir.path(), "fifo").c_str(), 0644), 0);
+    auto fifo = read_installation_state(dir.path(), "fifo");
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().message(), "I/O error: not a regular file");
 }
 
-TEST(InstallationState, AFailedWriteKeepsTheOldState) {
+TEST(InstallationState, AWriteCutShortKeepsTheOldState) {
     quorvel::testing::TempDir dir;
     auto s = sample("g");
     ASSERT_TRUE(write_installation_state(dir.path(), s));
-    // A folder where the temporary file goes makes the write fail.
-    fs::create_directories(installation_dir(dir.path(), "g") / "state.json.tmp" / "x");
     auto t = s;
     t.active_release_id = "r3";
-    auto failed = write_installation_state(dir.path(), t);
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().is<runtime_error::Io>());
+    t.game_name = std::string(4096, 'n');
+
+    // The file may not grow past 256 bytes: the new state's write fails part
+    // way, as on a full disk.
+    auto cut = quorvel::testing::run_with_file_size_limit(256, [&] {
+        auto written = write_installation_state(dir.path(), t);
+        return written || !written.error().is<runtime_error::Io>();
+    });
+    ASSERT_EQ(cut, std::optional<bool>(false));
     EXPECT_EQ(*read_installation_state(dir.path(), "g"), s);
+    EXPECT_EQ(std::distance(fs::directory_iterator(installation_dir(dir.path(), "g")), {}), 1);
+
+    ASSERT_TRUE(write_installation_state(dir.path(), t));
+    EXPECT_EQ(*read_installation_state(dir.path(), "g"), t);
 }
 
-TEST(InstallationState, ListingSkipsBrokenStatesLinksAndFilesAndSortsByBytes) {
+TEST(InstallationState, ListingSkipsBrokenStatesFifosLinksAndFilesAndSortsByBytes) {
     quorvel::testing::TempDir dir;
     EXPECT_TRUE(list_installations(dir.path())->empty());
 
@@ -185,6 +204,8 @@ TEST(InstallationState, ListingSkipsBrokenStatesLinksAndFilesAndSortsByBytes) {
     fs::create_directories(dir.path() / "Installations" / "empty");
     ASSERT_TRUE(quorvel::base::write_file(dir.path() / "Installations" / "file", as_bytes("x")));
     fs::create_directory_symlink(dir.path() / "Installations" / "b", dir.path() / "Installations" / "link");
+    fs::create_directories(dir.path() / "Installations" / "fifo");
+    ASSERT_EQ(::mkfifo((dir.path() / "Installations" / "fifo" / "state.json").c_str(), 0644), 0);
 
     auto list = list_installations(dir.path());
     ASSERT_TRUE(list) << list.error().message();

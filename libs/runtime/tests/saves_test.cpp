@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "quorvel/base/io.hpp"
@@ -79,6 +81,22 @@ TEST(Saves, ListsRegularFilesNewestFirstWithTheirSizeAndTime) {
               R"({"bytes":9,"file_name":"1-1-LT1.save","modified_at":"2026-01-01T10:00:00.500+00:00"})");
 }
 
+TEST(Saves, ATimeAfter2262IsShownRightAndIsTheNewest) {
+    quorvel::testing::TempDir dir;
+    write(dir.path() / "today.save", "a");
+    write(dir.path() / "future.save", "b");
+    set_mtime(dir.path() / "today.save", 1767261600, 0);
+    set_mtime(dir.path() / "future.save", 10413792000, 250000000);  // 2300-01-01T00:00:00.250
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "future.save").c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != 10413792000) GTEST_SKIP() << "this file system cannot hold the year 2300";
+
+    auto entries = list_save_files(dir.path());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], (SaveFileEntry{"future.save", 1, "2300-01-01T00:00:00.250+00:00"}));
+    EXPECT_EQ(entries[1].file_name, "today.save");
+}
+
 TEST(Saves, EqualTimesKeepTheirOrderAndAFractionIsNewer) {
     std::vector<SaveFileEntry> entries = {
         {"a", 1, "2026-01-01T10:00:00+00:00"},
@@ -150,6 +168,34 @@ TEST(SavesWatcher, AStopCutsTheWaitShortAfterOneLastListing) {
     watcher.join();  // would take an hour if the wait were not cut short
     ASSERT_EQ(log.count(), 1u);
     EXPECT_EQ(log.events[0].second["save_files"][0]["file_name"], "last-moment.save");
+}
+
+// An emission that throws is a failed emission: dropped, and the watcher
+// (a thread of its own, which an escaping exception would end the program
+// from) goes on reporting.
+TEST(SavesWatcher, AnEmissionThatThrowsIsDroppedAndWatchingGoesOn) {
+    quorvel::testing::TempDir dir;
+    EventLog log;
+    std::atomic<int> calls = 0;
+    const EventEmitter breaks_first = [&](std::string_view name, const nlohmann::json& payload) {
+        if (calls++ == 0) throw std::runtime_error("the page went away");
+        log.emitter()(name, payload);
+    };
+    std::jthread watcher([&](std::stop_token stop) {
+        watch_save_files({breaks_first, dir.path(), "g", std::chrono::milliseconds(10)}, stop);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past its first listing
+    write(dir.path() / "1.save", "x");
+    for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    write(dir.path() / "2.save", "x");
+    for (int i = 0; i < 500 && log.count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    watcher.request_stop();
+    watcher.join();
+    ASSERT_GE(log.count(), 1u);
+    EXPECT_EQ(log.events.back().second["save_files"].size(), 2u);
+
+    auto notifier = notify_game_running([](std::string_view, const nlohmann::json&) { throw std::bad_alloc(); }, "g");
+    EXPECT_NO_THROW(notifier());
 }
 
 TEST(SavesWatcher, TheGameRunningNoticeCarriesTheGameId) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "quorvel/base/io.hpp"
@@ -57,19 +58,33 @@ TEST(SessionDirs, StaleSessionCleanUpRemovesFoldersButSparesFilesAndRunningSessi
     remove_stale_sessions(dir.path());
     EXPECT_FALSE(fs::exists(sessions_dir(dir.path())));  // nothing created
 
-    auto running = SessionDirGuard::create(dir.path());
-    ASSERT_TRUE(running);
+    auto created = SessionDirGuard::create(dir.path());
+    ASSERT_TRUE(created);
+    std::optional<SessionDirGuard> running(std::move(*created));
     const fs::path sessions = sessions_dir(dir.path());
     fs::create_directories(sessions / "s_000000000000000000000000" / "game");
     ASSERT_TRUE(write_file(sessions / "s_000000000000000000000000" / "game" / "a.rpy", as_bytes("x")));
+    // Left by a crash: the lock died with its process.
+    ASSERT_TRUE(write_file(sessions / "s_000000000000000000000000.lock", as_bytes("")));
+    ASSERT_TRUE(write_file(sessions / "s_111111111111111111111111.lock", as_bytes("")));
     fs::create_directories(sessions / "other");
     ASSERT_TRUE(write_file(sessions / "notes.txt", as_bytes("kept")));
 
     remove_stale_sessions(dir.path());
     EXPECT_FALSE(fs::exists(sessions / "s_000000000000000000000000"));
+    EXPECT_FALSE(fs::exists(sessions / "s_000000000000000000000000.lock"));
+    EXPECT_FALSE(fs::exists(sessions / "s_111111111111111111111111.lock"));
     EXPECT_FALSE(fs::exists(sessions / "other"));
     EXPECT_TRUE(fs::exists(sessions / "notes.txt"));
     EXPECT_TRUE(fs::is_directory(running->path())) << "a running session's folder is spared";
+    fs::path running_lock = running->path();
+    running_lock += ".lock";
+    EXPECT_TRUE(fs::exists(running_lock)) << "and so is its lock";
+
+    const fs::path held = running->path();
+    running.reset();  // the session ends
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(running_lock));
 }
 
 TEST(SessionDirs, InstallationRuntimeRemovalTouchesOnlyRuntimeFolders) {

@@ -1,13 +1,21 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "quorvel/base/io.hpp"
 #include "quorvel/format/manifest_json.hpp"
 #include "quorvel/json/writer.hpp"
+#include "quorvel/runtime/entry_program.hpp"
 #include "quorvel/runtime/install_container.hpp"
 #include "quorvel/runtime/installation_state.hpp"
 #include "quorvel/runtime/layout.hpp"
@@ -21,6 +29,27 @@ using namespace quorvel;
 using namespace quorvel::runtime;
 namespace qt = quorvel::testing;
 namespace fs = std::filesystem;
+
+// The file locks of this test program: the system's, or those of a file
+// system that grants an exclusive lock only on a file opened for writing (NFS,
+// which answers a folder's lock with "Bad file descriptor"), or of one that
+// has no locks at all. The library's calls of flock come here.
+enum class Locks { system, nfs, none };
+static std::atomic<Locks> g_locks{Locks::system};
+
+extern "C" int flock(int fd, int operation) noexcept {
+    switch (g_locks.load()) {
+        case Locks::system: break;
+        case Locks::nfs:
+            if ((operation & LOCK_EX) != 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+                errno = EBADF;
+                return -1;
+            }
+            break;
+        case Locks::none: errno = ENOLCK; return -1;
+    }
+    return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -93,7 +122,8 @@ struct SessionWorld : qt::ReleaseWorld {
                               std::move(notifier));
     }
 
-    std::size_t session_folders() const {
+    // Session folders and their lock files.
+    std::size_t session_entries() const {
         if (!fs::exists(sessions_dir(root()))) return 0;
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(sessions_dir(root())), {}));
     }
@@ -270,7 +300,7 @@ TEST(Session, MaterialisationFailuresNameTheChunkOrFileAndRemoveTheFolder) {
         auto report = launch_session(w.root(), "g", w.store(), key ? &*key : nullptr, {}, [&] { ++notices; });
         ASSERT_FALSE(report) << c.name;
         EXPECT_TRUE(report.error().message().starts_with(c.expected)) << c.name << ": " << report.error().message();
-        EXPECT_EQ(w.session_folders(), 0u) << c.name;
+        EXPECT_EQ(w.session_entries(), 0u) << c.name;
         EXPECT_EQ(notices, 0) << c.name;
     }
 }
@@ -336,7 +366,7 @@ TEST(Session, AGameInstalledFromAContainerPlaysFromThatContainer) {
     EXPECT_EQ(missing.error().message(), "Installation integrity check failed: missing encrypted chunk " +
                                              m.chunks[m.files[0].first_chunk_index].stored_hash_hex +
                                              "; reinstall from Library");
-    EXPECT_EQ(w.session_folders(), 0u);
+    EXPECT_EQ(w.session_entries(), 0u);
 }
 
 TEST(Session, AnUnwritableLogDoesNotFailTheSession) {
@@ -374,4 +404,206 @@ TEST(Session, TheReportAsJson) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "path contains invalid UTF-8 characters");
     EXPECT_TRUE(out.empty());
+}
+
+namespace {
+
+// Until the file exists, as a game waits for the player; a minute at most,
+// so that a test that never lets it go on still ends.
+std::string game_waiting_for(const fs::path& file) {
+    return fake_game(
+        fmt::format("i=0; while [ ! -e '{}' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i + 1)); done\n", file.string()));
+}
+
+// A session on a thread of its own, of a game that plays until go_on exists
+// (which it is given at the latest when this ends).
+struct RunningSession {
+    fs::path go_on;
+    std::promise<void> started_promise;
+    std::future<void> started = started_promise.get_future();
+    std::future<RuntimeResult<SessionReport>> done;
+
+    RunningSession(SessionWorld& w, const std::string& game, const qt::PublishedRelease& release, fs::path go_on_file)
+        : go_on(std::move(go_on_file)) {
+        const base::Key32* key = release.data_key ? &*release.data_key : nullptr;
+        done = std::async(std::launch::async, [this, &w, game, key] {
+            return launch_session(w.root(), game, w.store(), key, {}, [this] { started_promise.set_value(); });
+        });
+    }
+    ~RunningSession() { end_game(); }
+
+    // False when the session ended without starting the game.
+    bool game_started() {
+        for (int i = 0; i < 6000; ++i) {
+            if (started.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return true;
+            if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return false;
+        }
+        return false;
+    }
+    void end_game() { (void)base::write_file(go_on, base::as_bytes("")); }
+};
+
+}  // namespace
+
+// A standard PC export keeps its Windows launcher as the entry point (right
+// for Windows players); here its Linux launcher is started in its place.
+TEST(Session, AWindowsEntryPointStartsTheReleasesLinuxLauncher) {
+    SessionWorld w;
+    w.containers().options().platform = "windows-x86_64";
+    w.containers().options().entry_point = "Game.exe";
+    const std::string launcher =
+        "#!/bin/sh\necho \"started $(basename \"$0\")\" > \"$QUORVEL_SAVE_DIR/marker\"\nexit 5\n";
+    auto pc_build = [&](std::vector<qt::FixtureFile> extra) {
+        std::vector<qt::FixtureFile> files = {
+            {"Game.exe", "MZ\x90\x00 not for this platform", true, format::FileCategory::windows_executable},
+            {"lib/py3-windows-x86_64/python39.dll", qt::noise(300), true, format::FileCategory::python_library},
+            {"lib/py3-linux-x86_64/python", qt::noise(300), true, format::FileCategory::linux_executable},
+            {"renpy/__init__.py", "version_tuple = (8, 0, 3, vc_version)\n"},
+            {"game/script.rpyc", qt::compressible_text(2000), false, format::FileCategory::rpyc_script},
+        };
+        files.insert(files.end(), extra.begin(), extra.end());
+        return files;
+    };
+    const fs::path saves = w.root() / "UserData" / "pc" / "saves";
+
+    // The .sh of the same stem, even unflagged: it gets its execute bits.
+    auto beside =
+        w.publish("pc", "r1", pc_build({{"Game.sh", launcher, false}, {"Another.sh", "#!/bin/sh\nexit 9\n", true}}));
+    w.record(beside);
+    auto report = w.launch("pc", beside);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->exit_code, 5);
+    EXPECT_EQ(report->executable_path.filename(), "Game.sh");
+    EXPECT_EQ(*base::read_text_file(saves / "marker"), "started Game.sh\n");
+    EXPECT_EQ(read_installation_state(w.root(), "pc")->entry_point, "Game.exe") << "the release is left as it is";
+
+    // Else the first .sh at the top of the release, as detection finds it.
+    auto other =
+        w.publish("pc", "r2", pc_build({{"start.sh", launcher, true}, {"lib/x.sh", "#!/bin/sh\nexit 9\n", true}}));
+    w.record(other);
+    report = w.launch("pc", other);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->exit_code, 5);
+    EXPECT_EQ(*base::read_text_file(saves / "marker"), "started start.sh\n");
+
+    // None: a clear refusal before anything is materialised.
+    auto windows_only = w.publish("pc", "r3", pc_build({{"lib/x.sh", "#!/bin/sh\nexit 9\n", true}}));
+    w.record(windows_only);
+    fs::remove_all(sessions_dir(w.root()));
+    auto refused = w.launch("pc", windows_only);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Failed to launch Ren'Py executable 'Game.exe': the release has no Linux launcher (.sh) to start this "
+              "Windows program");
+    EXPECT_FALSE(fs::exists(sessions_dir(w.root())));
+}
+
+TEST(Session, TheProgramStartedForAnEntryPoint) {
+    format::ReleaseManifest m;
+    for (const char* path : {"Game.exe", "game.sh", "b.sh", "A.SH", "lib/a.sh", "sub/Tool.exe", "sub/Tool.sh", "x.EXE"})
+        m.files.push_back({0, path, "other", false, 0, 0, 0, 0, ""});
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"game.sh", "game.sh"},           // not a Windows program: itself
+        {"Game", "Game"},                 //
+        {"sub/Tool.exe", "sub/Tool.sh"},  // the .sh beside it
+        {"Game.exe", "A.SH"},             // stems differ in case: the first top-level .sh in byte order
+        {"x.EXE", "A.SH"},                //
+    };
+    for (const auto& [entry, program] : cases) EXPECT_EQ(entry_program(m, entry), program) << entry;
+    m.files = {{0, "Game.exe", "other", false, 0, 0, 0, 0, ""}, {0, "lib/a.sh", "other", false, 0, 0, 0, 0, ""}};
+    EXPECT_EQ(entry_program(m, "Game.exe"), std::nullopt);
+}
+
+// Two sessions of one game would write the same saves: the second launch is
+// refused at once and leaves the running one alone; other games play meanwhile.
+TEST(Session, ASecondLaunchOfARunningGameIsRefused) {
+    SessionWorld w;
+    const fs::path go_on = w.dir() / "go-on";
+    auto first = w.installed("g", "r1", game_waiting_for(go_on));
+    auto other = w.installed("h", "r1", "exit 0\n");
+    RunningSession running(w, "g", first, go_on);
+    ASSERT_TRUE(running.game_started());
+    ASSERT_EQ(w.session_entries(), 2u);
+
+    auto refused = w.launch("g", first);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Game 'g' is already running");
+    auto meanwhile = w.launch("h", other);
+    ASSERT_TRUE(meanwhile) << meanwhile.error().message();
+    EXPECT_EQ(meanwhile->exit_code, 0);
+
+    // So is a launch while another launcher plays it (it holds the game's lock).
+    {
+        const int held = ::open(game_session_lock_path(w.root(), "h").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        EXPECT_EQ(w.launch("h", other).error().message(), "Game 'h' is already running");
+        ::close(held);
+    }
+
+    running.end_game();
+    auto report = running.done.get();
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->exit_code, 0);
+    EXPECT_TRUE(fs::is_directory(report->save_directory));
+    EXPECT_TRUE(report->stdout.starts_with("cwd=" + report->executable_path.parent_path().string()));
+    EXPECT_EQ(w.session_entries(), 0u);
+    EXPECT_TRUE(w.launch("g", first)) << "playable again once it has ended";
+}
+
+// Where an exclusive lock needs a file opened for writing (NFS), a session
+// locks the file beside its folder, and running sessions are still spared by
+// another session's clean-up. Where there are no locks at all, games still
+// play, one session per game still.
+TEST(Session, GamesPlayWhateverTheFileSystemsLocks) {
+    {
+        SessionWorld w;
+        g_locks = Locks::nfs;
+        const fs::path go_on = w.dir() / "go-on";
+        auto first = w.installed("g", "r1", game_waiting_for(go_on));
+        auto other = w.installed("h", "r1", "exit 0\n");
+        RunningSession running(w, "g", first, go_on);
+        ASSERT_TRUE(running.game_started());
+        auto meanwhile = w.launch("h", other);
+        ASSERT_TRUE(meanwhile) << meanwhile.error().message();
+        EXPECT_EQ(w.session_entries(), 2u) << "the running session's folder and lock file are spared";
+        running.end_game();
+        auto report = running.done.get();
+        g_locks = Locks::system;
+        ASSERT_TRUE(report) << report.error().message();
+        EXPECT_EQ(report->exit_code, 0);
+        EXPECT_EQ(w.session_entries(), 0u);
+    }
+    {
+        SessionWorld w;
+        g_locks = Locks::none;
+        const fs::path go_on = w.dir() / "go-on";
+        auto release = w.installed("g", "r1", game_waiting_for(go_on));
+        RunningSession running(w, "g", release, go_on);
+        ASSERT_TRUE(running.game_started());
+        EXPECT_EQ(w.launch("g", release).error().message(), "Game 'g' is already running");
+        running.end_game();
+        auto report = running.done.get();
+        g_locks = Locks::system;
+        ASSERT_TRUE(report) << report.error().message();
+        EXPECT_EQ(report->exit_code, 0);
+        EXPECT_EQ(w.session_entries(), 0u);
+    }
+}
+
+// A game that leaves a helper holding its output pipes: the session ends with
+// the game, and its log holds all the game's output.
+TEST(Session, EndsWithTheGameNotWithAHelperThatHoldsItsOutput) {
+    SessionWorld w;
+    const fs::path helper = w.dir() / "helper.pid";
+    auto release = w.installed(
+        "g", "r1", fmt::format("echo before\nsleep 600 & echo $! > '{}'\necho after\nexit 2\n", helper.string()));
+    auto session = std::async(std::launch::async, [&] { return w.launch("g", release); });
+    const bool ended = session.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (auto pid = base::read_text_file(helper)) ::kill(std::stoi(*pid), SIGKILL);
+    ASSERT_TRUE(ended) << "the session waited for the helper";
+    auto report = session.get();
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->exit_code, 2);
+    EXPECT_TRUE(report->stdout.ends_with("before\nafter\n")) << report->stdout;
+    EXPECT_NE(base::read_text_file(report->log_file_path)->find("before\nafter\n\n--- STDERR ---"), std::string::npos);
 }

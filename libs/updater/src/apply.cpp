@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "quorvel/base/atomic_file.hpp"
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/remove_dir.hpp"
@@ -129,7 +130,7 @@ UpdaterResult<AppliedRelease> apply_release_manifest(const fs::path& runtime_roo
     if (auto state = runtime::read_installation_state(runtime_root, target.game_id)) previous_state = std::move(*state);
     std::optional<format::ReleaseManifest> previous_manifest;
     if (previous_state) {
-        auto bytes = base::read_file(
+        auto bytes = base::read_regular_file(
             runtime::cached_manifest_path(runtime_root, target.game_id, previous_state->active_release_id));
         if (bytes)
             if (auto manifest = format::release_manifest_from_json_bytes(*bytes))
@@ -163,7 +164,8 @@ UpdaterResult<AppliedRelease> apply_release_manifest(const fs::path& runtime_roo
 
     const fs::path cached_manifest = runtime::cached_manifest_path(runtime_root, target.game_id, target.release_id);
     if (auto made = create_parents(cached_manifest); !made) return std::unexpected(made.error());
-    if (auto written = base::write_file(cached_manifest, base::as_bytes(format::manifest_to_pretty_json(target)));
+    if (auto written = base::write_file_atomic(cached_manifest, base::as_bytes(format::manifest_to_pretty_json(target)),
+                                               {.sync = true});
         !written)
         return io_failure(written.error());
 

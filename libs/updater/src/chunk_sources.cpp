@@ -106,6 +106,27 @@ std::optional<base::DecodedChunk> LocalChunks::read_place(const Place& place, st
     return base::DecodedChunk{plain->size(), container_->chunks[record].content_id};
 }
 
+bool LocalChunks::proves_any(base::WorkerPool& pool) const {
+    std::vector<const decltype(places_)::value_type*> keys;
+    keys.reserve(places_.size());
+    for (const auto& key : places_) keys.push_back(&key);
+    // In the common case the first slice each worker reads proves itself.
+    std::atomic<bool> proven{false};
+    parallel_for(pool, keys.size(), [&](std::size_t i) {
+        if (proven.load(std::memory_order_relaxed)) return;
+        base::Buffer room;
+        for (const auto& place : keys[i]->second) {
+            const auto* slice = std::get_if<FileSlice>(&place);
+            room.resize(slice != nullptr ? slice->size
+                                         : container_->chunks[std::get<ContainerChunk>(place).record].uncompressed_size);
+            if (!read_place(place, keys[i]->first, room.span())) continue;
+            proven = true;
+            return;
+        }
+    });
+    return proven;
+}
+
 LocalChunks collect_local_chunks(const fs::path& runtime_root, const runtime::InstallationState* previous_state,
                                  const format::ReleaseManifest* previous_manifest, const base::Key32* container_key) {
     LocalChunks chunks;
@@ -130,8 +151,12 @@ LocalChunks collect_local_chunks(const fs::path& runtime_root, const runtime::In
                 chunks.places_[slice.chunk->content_id].push_back(
                     LocalChunks::FileSlice{files[i].second, slice.offset, slice.size});
         }
+        // The kept container serves only when the installed files give no
+        // chunk at all: slices that are mere candidates do not count until
+        // one of them proves itself.
+        if (chunks.proves_any(pool)) return chunks;
+        chunks.places_.clear();
     }
-    if (!chunks.empty()) return chunks;
 
     const fs::path kept = runtime::cached_container_path(runtime_root, game_id, release_id);
     if (!runtime::has_metadata(kept)) return chunks;

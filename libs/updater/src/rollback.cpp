@@ -24,7 +24,7 @@ UpdaterResult<runtime::InstallationState> rollback_release(const std::filesystem
     if (!verified) return updater_failure(updater_error::Runtime{verified.error()});
     // Read again: the check above has its own copy, and the file may have
     // changed since.
-    auto bytes = base::read_file(runtime::cached_manifest_path(runtime_root, game_id, previous));
+    auto bytes = base::read_regular_file(runtime::cached_manifest_path(runtime_root, game_id, previous));
     if (!bytes) return updater_failure(updater_error::Io{bytes.error()});
     auto manifest = format::release_manifest_from_json_bytes(*bytes);
     if (!manifest) return updater_failure(updater_error::Json{manifest.error()});

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
+#include <fmt/format.h>
+
+#include "cut_short.hpp"
 #include "quorvel/base/sha256.hpp"
 #include "quorvel/format/chunk.hpp"
 #include "quorvel/format/manifest_json.hpp"
@@ -282,11 +286,42 @@ TEST(Apply, AStateThatCannotBeWrittenLeavesTheNewReleasePromotedButInactive) {
     qt::ReleaseWorld w;
     auto a = apply(w, w.publish("g", "A", qt::sample_game_files('a')));
     ASSERT_TRUE(a);
-    fs::create_directories(runtime::installation_dir(w.root(), "g") / "state.json.tmp" / "blocker");
+    // A folder in place of "state.json", which no file can replace.
+    const fs::path state = runtime::installation_state_path(w.root(), "g");
+    fs::remove(state);
+    fs::create_directories(state / "blocker");
     auto b = apply(w, w.publish("g", "B", qt::sample_game_files('b')));
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().message(), "Runtime error: I/O error: Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(runtime::managed_release_dir(w.root(), "g", "B")));
     EXPECT_TRUE(fs::exists(runtime::cached_manifest_path(w.root(), "g", "B")));
-    EXPECT_EQ(runtime::read_installation_state(w.root(), "g")->active_release_id, "A");
+    EXPECT_TRUE(fs::exists(state / "blocker"));
+}
+
+TEST(Apply, ACachedManifestWriteCutShortKeepsTheOldOne) {
+    qt::ReleaseWorld w;
+    // Many small files: the manifest outgrows every file of the release.
+    std::vector<qt::FixtureFile> files;
+    for (int i = 0; i < 24; ++i) files.push_back({fmt::format("game/f{}.txt", i), fmt::format("file {}", i)});
+    auto release = w.publish("g", "A", files);
+    ASSERT_TRUE(apply(w, release));
+    const fs::path cached = runtime::cached_manifest_path(w.root(), "g", "A");
+    const std::string before = *base::read_text_file(cached);
+    ASSERT_GT(before.size(), 4096u);
+    const auto state = *runtime::read_installation_state(w.root(), "g");
+
+    // Applied again with files that may not grow past 1 KiB: the release is
+    // assembled and promoted, and the manifest's write fails part way.
+    auto cut = qt::run_with_file_size_limit(1024, [&] {
+        auto again = apply(w, release);
+        return again || again.error().message() != "I/O error: File too large (os error 27)";
+    });
+    ASSERT_EQ(cut, std::optional<bool>(false));
+    EXPECT_EQ(*base::read_text_file(cached), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(cached.parent_path()), {}), 1);
+    EXPECT_EQ(*runtime::read_installation_state(w.root(), "g"), state);
+
+    auto whole = apply(w, release);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(*base::read_text_file(cached), format::manifest_to_pretty_json(release.manifest()));
 }

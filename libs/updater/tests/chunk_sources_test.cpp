@@ -158,6 +158,29 @@ TEST(LocalChunks, WithoutInstalledFilesTheKeptContainerGivesWhatItCanOpen) {
     }
 }
 
+// Installed files whose whole hashes match but none of whose slices proves
+// its content id give no chunk: the kept container is read then.
+TEST(LocalChunks, InstalledFilesWithOnlyUnprovenSlicesLeaveItToTheKeptContainer) {
+    qt::ReleaseWorld w;
+    auto files = qt::sample_game_files();
+    auto release = w.publish("g", "r1", files);
+    auto m = release.manifest();
+    // Each chunk entry names the next one's content: every slice is a
+    // candidate, none proves itself.
+    const std::string first = m.chunks.front().content_id;
+    for (std::size_t i = 0; i + 1 < m.chunks.size(); ++i) m.chunks[i].content_id = m.chunks[i + 1].content_id;
+    m.chunks.back().content_id = first;
+    lay_out(w.root(), m, files);
+    fs::create_directories(runtime::cached_container_path(w.root(), "g", "r1").parent_path());
+    fs::copy_file(release.container, runtime::cached_container_path(w.root(), "g", "r1"));
+
+    auto state = state_for(m);
+    auto chunks = collect_local_chunks(w.root(), &state, &m, &*release.data_key);
+    std::set<std::string> all;
+    for (const auto& c : m.chunks) all.insert(c.content_id);
+    EXPECT_EQ(keys_of(chunks, m), all);
+}
+
 TEST(StagedChunks, OnlyA64DigitHashNamesAStoredChunk) {
     qt::ReleaseWorld w;
     fs::create_directories(w.store());

@@ -1,7 +1,17 @@
 #include "quorvel/launcher/platform_keys.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "quorvel/base/atomic_file.hpp"
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/io.hpp"
+#include "quorvel/base/time.hpp"
 #include "quorvel/format/dek.hpp"
 #include "quorvel/json/document.hpp"
 #include "quorvel/launcher/data_root.hpp"
@@ -28,6 +38,26 @@ std::optional<base::Secret<32>> secret_from_hex(std::string_view text) {
     if (bytes->size() == 32) out.emplace(std::span<const std::uint8_t, 32>(bytes->data(), 32));
     wipe(*bytes);
     return out;
+}
+
+// Moves whatever lies at the key file's name aside, to the first free name
+// "<file>.damaged-<UTC time>" (then "-1", "-2", ... in the same second),
+// never over another file. True when the name is free afterwards: nothing
+// was there, or it has been moved.
+bool move_damaged_key_file_aside(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    const std::string stem = path.string() + ".damaged-" + base::format_compact_utc(std::chrono::system_clock::now());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string aside = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL) return false;
+        // A file system without RENAME_NOREPLACE: look first, then rename.
+        if (::lstat(aside.c_str(), &st) == 0) continue;
+        return errno == ENOENT && ::rename(path.c_str(), aside.c_str()) == 0;
+    }
+    return false;
 }
 
 }  // namespace
@@ -75,9 +105,14 @@ PlatformKeys load_or_create_platform_keys(const std::filesystem::path& data_root
         if (keys) return std::move(*keys);
     }
     PlatformKeys keys = generate_platform_keys();
+    // A file that yields no keys may still hold the only copy of the keys
+    // that installed games are wrapped and signed with: it is kept beside,
+    // under a name that says what it is, and never overwritten. When it
+    // cannot be moved, the new keys serve this run alone.
+    if (!move_damaged_key_file_aside(path)) return keys;
     std::string text = key_bundle_to_json(key_bundle_of(keys));
     // A failed write is not reported: the new keys serve this run alone.
-    (void)base::write_file_atomic(path, base::as_bytes(text), base::FileAccess::owner_only);
+    (void)base::write_file_atomic(path, base::as_bytes(text), {.access = base::FileAccess::owner_only, .sync = true});
     wipe(text);
     return keys;
 }

@@ -84,7 +84,8 @@ std::expected<launcher::IpcRequest, std::string> parse_ipc_request(
 
     launcher::IpcRequest request;
     request.command = std::move(*command);
-    for (const auto& [name, value] : headers) request.headers[lower(name)] = value;
+    // A header given more than once counts with its first value.
+    for (const auto& [name, value] : headers) request.headers.try_emplace(lower(name), value);
     // Only the two types of the protocol: a page of another origin cannot
     // send either without the engine asking first, which is never granted.
     auto type = request.headers.find("content-type");

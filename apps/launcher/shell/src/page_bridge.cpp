@@ -87,14 +87,47 @@ constexpr std::string_view kBridgeScript = R"js((() => {
     configurable: false,
   });
 
-  // Elements that carry data-quorvel-drag-region move the window when pressed
-  // and maximise or restore it on a double click.
+  // Elements that carry data-quorvel-drag-region move the window when dragged
+  // and maximise or restore it on a double click. The move starts only once
+  // the pointer has moved a few pixels with the button held: a window manager
+  // takes the pointer over as soon as a move starts, and would swallow the
+  // second click of a double click.
+  const dragThreshold = 4;
+  let press = null;  // where an armed press was, until it moves, ends or the window loses the focus
+  const disarm = () => {
+    press = null;
+  };
   document.addEventListener("mousedown", (event) => {
     const target = event.target;
     if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute("data-quorvel-drag-region")) return;
-    const command = event.detail === 2 ? "internal_toggle_maximize" : "start_dragging";
-    invoke("plugin:window|" + command, { label: windowLabel }).catch(() => {});
-  });
+    if (event.detail === 2) {
+      disarm();
+      invoke("plugin:window|internal_toggle_maximize", { label: windowLabel }).catch(() => {});
+    } else {
+      press = { x: event.clientX, y: event.clientY };
+    }
+  }, true);
+  window.addEventListener("mousemove", (event) => {
+    if (press === null) return;
+    if ((event.buttons & 1) === 0) return disarm();
+    if (Math.abs(event.clientX - press.x) < dragThreshold && Math.abs(event.clientY - press.y) < dragThreshold) return;
+    disarm();
+    invoke("plugin:window|start_dragging", { label: windowLabel }).catch(() => {});
+  }, true);
+  window.addEventListener("mouseup", disarm, true);
+  window.addEventListener("blur", disarm);
+
+  // Something dropped on the window opens nothing: left to the engine, a drop
+  // that no element takes would replace the page with the dropped file or
+  // address. File inputs still take the files dropped on them.
+  const takesDrop = (event) => event.target instanceof HTMLInputElement && event.target.type === "file";
+  for (const type of ["dragover", "drop"]) {
+    window.addEventListener(type, (event) => {
+      if (event.defaultPrevented || takesDrop(event)) return;
+      event.preventDefault();
+      if (event.dataTransfer) event.dataTransfer.dropEffect = "none";
+    });
+  }
 })();
 )js";
 

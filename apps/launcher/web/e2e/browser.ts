@@ -3,6 +3,7 @@
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { createHash } from "node:crypto";
 import { mkdtempSync, rmSync } from "node:fs";
+import { createServer, type AddressInfo, type Socket } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { inject } from "vitest";
@@ -22,7 +23,16 @@ export interface Session {
   close(): Promise<void>;
 }
 
-export async function openPage(options: { desktop?: boolean; viewport?: { width: number; height: number } } = {}): Promise<Session> {
+export interface PageOptions {
+  desktop?: boolean;
+  viewport?: { width: number; height: number };
+  /** An origin on loopback that takes the web-font service's requests in place of the service. */
+  fontHost?: string;
+}
+
+const fontService = "https://fonts.googleapis.com";
+
+export async function openPage(options: PageOptions = {}): Promise<Session> {
   const profile = freshProfileDir();
   // A persistent context is how playwright takes a fresh --user-data-dir.
   const context = await chromium.launchPersistentContext(profile.path, {
@@ -44,6 +54,7 @@ export async function openPage(options: { desktop?: boolean; viewport?: { width:
   await context.route("**/*", (route) => {
     const url = route.request().url();
     if (url.startsWith("http://127.0.0.1:")) return route.continue();
+    if (options.fontHost && url.startsWith(`${fontService}/`)) return route.continue({ url: options.fontHost + url.slice(fontService.length) });
     refused.push(url);
     return route.abort();
   });
@@ -106,3 +117,24 @@ export async function seedTitle(token: string, gameId: string, title: string, re
 
 /** A navigation button of the sidebar. */
 export const nav = (page: Page, label: "Library" | "Creator Hub" | "Account") => page.locator(".spine-nav .spine-btn", { hasText: label });
+
+/** A host on loopback that accepts connections and never answers them. */
+export async function stallingHost(): Promise<{ origin: string; connections(): number; close(): void }> {
+  const sockets = new Set<Socket>();
+  let connections = 0;
+  const server = createServer((socket) => {
+    connections += 1;
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  return {
+    origin: `https://127.0.0.1:${port}`,
+    connections: () => connections,
+    close() {
+      for (const socket of sockets) socket.destroy();
+      server.close();
+    },
+  };
+}

@@ -3,7 +3,7 @@
 // from the backend and play it.
 import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { backendCall, nav, openPage, signIn, type Session } from "./browser";
+import { backendCall, devToken, nav, openPage, seedTitle, signIn, type Session } from "./browser";
 
 let session: Session | null = null;
 
@@ -78,6 +78,85 @@ describe("the page in the desktop window", () => {
     await page.getByText("Starfall Diary closed cleanly. Your saves are safe.").waitFor();
     await page.getByText("Page 1 · Slot 1").waitFor();
     await page.screenshot({ path: ".e2e/desktop-library.png" });
+  });
+
+  it("keeps the banner field showing the banner that a publish will send", async () => {
+    session = await openPage({ desktop: true });
+    const { page } = session;
+    await signIn(page, "ann@quorvel.test");
+    await nav(page, "Creator Hub").click();
+    const field = page.locator("#pub-banner");
+    const shown = () => field.evaluate((e) => [...((e as HTMLInputElement).files ?? [])].map((f) => f.name));
+    const banner = { name: "banner.png", mimeType: "image/png", buffer: readFileSync(new URL("../public/quorvel-banner.png", import.meta.url)) };
+
+    await field.setInputFiles(banner);
+    await nav(page, "Library").click();
+    await nav(page, "Creator Hub").click();
+    expect(await shown()).toEqual(["banner.png"]);
+    await page.getByRole("button", { name: "Clear" }).click();
+    expect(await shown()).toEqual([]);
+
+    await field.setInputFiles(banner);
+    await nav(page, "Account").click();
+    await nav(page, "Creator Hub").click();
+    await page.getByLabel("Game Title").fill("Starfall Diary");
+    await page.getByLabel("Version").fill("1.0");
+    await page.getByLabel("Exported Game Folder").fill("/home/ann/Starfall-1.0-pc");
+    await page.getByRole("button", { name: "Publish Release" }).click();
+    await page.getByText("Published Starfall Diary (1.0)!").waitFor({ timeout: 20_000 });
+    const log = (await backendCall("GET", "/__standin/log")) as Array<{ method: string; path: string }>;
+    expect(log.filter((r) => r.path.endsWith("/banner")).map((r) => `${r.method} ${r.path}`)).toEqual(["PUT /v1/games/game_starfall_diary/banner"]);
+    // The publish took the banner: the field no longer names one.
+    expect(await shown()).toEqual([]);
+  });
+
+  it("reloads the library after an action with the session current when it ends, not the one it began with", async () => {
+    const bo = devToken("bo@quorvel.test", "Bo Quill");
+    await seedTitle(bo, "game_lanterns", "Paper Lanterns", { id: "rel_1", label: "Act I", contents: ["one", "two"] });
+    await seedTitle(bo, "game_comet", "Comet Tails", { id: "rel_1", label: "Part 1", contents: ["three"] });
+    session = await openPage({ desktop: true });
+    const { page } = session;
+    const fake = (call: string, ...args: unknown[]) =>
+      page.evaluate(([c, a]) => (window as unknown as Record<string, Record<string, (...v: unknown[]) => unknown>>).__fakeNative[c as string](...(a as unknown[])), [call, args] as const);
+    const row = (title: string) => page.locator(".edition-row", { hasText: title });
+    const user = () => page.locator(".spine-ledger").innerText();
+    await signIn(page, "ann@quorvel.test");
+
+    // Ann plays one game; while it runs, she installs the other, held on its manifest.
+    await row("Paper Lanterns").click();
+    await page.getByRole("button", { name: "Install" }).click();
+    await page.getByText("Paper Lanterns (Act I) is ready to play!").waitFor();
+    await page.getByRole("button", { name: "Play" }).click();
+    await page.getByText("Launching Paper Lanterns").waitFor();
+    await fake("gameStarted");
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route("**/v1/games/game_comet/manifest*", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await row("Comet Tails").click();
+    await page.getByRole("button", { name: "Install" }).click();
+    await page.getByText("Preparing Comet Tails").waitFor();
+    // The game's end frees the page; Ann signs out and Zed signs in meanwhile.
+    await fake("gameExited", 0);
+    await page.getByText("Paper Lanterns closed cleanly. Your saves are safe.").waitFor();
+    await page.getByRole("button", { name: "Sign Out" }).click();
+    await signIn(page, "zed@quorvel.test");
+    await expect.poll(user).toContain("zed@quorvel.test");
+
+    type Logged = { method: string; path: string; headers: Record<string, string> };
+    const logged = async () => (await backendCall("GET", "/__standin/log")) as Logged[];
+    const before = (await logged()).length;
+    release();
+    await page.getByText("Comet Tails (Part 1) is ready to play!").waitFor();
+    expect(await user()).toContain("zed\nzed@quorvel.test");
+    expect(await user()).not.toContain("ann");
+    // Ann's install went on with her token; the reload after it asked as Zed.
+    const after = (await logged()).slice(before);
+    const asWho = (path: string) => after.filter((r) => r.path === path).map((r) => (r.headers.authorization ?? "").split(":")[2]);
+    expect(asWho("/v1/games/game_comet/manifest?release_id=rel_1")).toEqual(["ann@quorvel.test"]);
+    expect(new Set(asWho("/v1/me"))).toEqual(new Set(["zed@quorvel.test"]));
   });
 
   it("drives the window: maximise removes the frame border and restore brings it back", async () => {

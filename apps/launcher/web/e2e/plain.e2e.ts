@@ -1,7 +1,8 @@
 // The page in a plain browser: no desktop bridge, so the native features
 // degrade and say so, while everything that only needs the backend works.
+import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { backendCall, nav, devToken, openPage, seedTitle, signIn, type Session } from "./browser";
+import { backendCall, nav, devToken, openPage, seedTitle, signIn, stallingHost, type Session } from "./browser";
 
 let session: Session | null = null;
 
@@ -74,6 +75,82 @@ describe("the page in a plain browser", () => {
       await session.close();
       session = null;
     }
+  });
+
+  it("shows the page at once in the fallback fonts while the web-font service accepts and never answers", async () => {
+    const fonts = await stallingHost();
+    try {
+      // openPage returns at the document's load event, which waits for nothing of the fonts.
+      session = await openPage({ fontHost: fonts.origin });
+      const { page } = session;
+      await page.getByRole("heading", { name: "Welcome back!" }).waitFor({ timeout: 5_000 });
+      await expect.poll(() => fonts.connections(), { timeout: 5_000 }).toBeGreaterThan(0);
+      const seen = await page.evaluate(() => ({
+        painted: performance.getEntriesByName("first-contentful-paint").length,
+        fontSheets: [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')]
+          .filter((l) => new URL(l.href).pathname === "/css2")
+          .map((l) => [new URL(l.href).origin, l.media]),
+      }));
+      // Painted while the stylesheet is still on its way; it is not applied before it has arrived.
+      expect(seen.painted).toBe(1);
+      expect(seen.fontSheets).toEqual([["https://fonts.googleapis.com", "print"]]);
+      await signIn(page, "ann@quorvel.test");
+    } finally {
+      fonts.close();
+    }
+  });
+
+  it("lets the whole sign-up card with a notice be scrolled to at the smallest window size", async () => {
+    session = await openPage({ viewport: { width: 1024, height: 680 } });
+    const { page } = session;
+    await page.getByRole("button", { name: "Create Account" }).click();
+    await page.getByLabel("Name").fill("Cleo Vance");
+    await page.getByLabel("Email").fill("cleo@quorvel.test");
+    await page.getByLabel("Password").fill("correct-horse");
+    await page.getByRole("button", { name: "Create Account" }).click();
+    await page.getByRole("button", { name: "Install" }).click();
+    await page.locator(".notice-bar.error").waitFor();
+    await page.getByRole("button", { name: "Sign Out" }).click();
+    await page.getByRole("heading", { name: "Join Quorvel" }).waitFor();
+    expect(await page.locator(".notice-bar").textContent()).toContain("Open the Quorvel desktop app");
+
+    // Offsets within the scrolling area, which leave out the card's pop-in animation.
+    const layout = await page.evaluate(() => {
+      const area = document.querySelector<HTMLElement>(".quorvel-window-body main")!;
+      const card = area.querySelector<HTMLElement>(".folio-sheet")!;
+      if (card.offsetParent !== area) throw new Error("the card is not placed within the scrolling area");
+      const top = () => card.offsetTop;
+      const gap = () => ({
+        above: top() - area.scrollTop,
+        below: area.scrollTop + area.clientHeight - (top() + card.offsetHeight),
+      });
+      area.scrollTop = 0;
+      const atTop = gap();
+      area.scrollTop = area.scrollHeight;
+      const atBottom = gap();
+      return { rem: parseFloat(getComputedStyle(document.documentElement).fontSize), atTop, atBottom, card: card.offsetHeight, area: area.clientHeight };
+    });
+    expect(layout.card).toBeGreaterThan(layout.area);
+    expect(layout.atTop.above).toBeCloseTo(2 * layout.rem, 0);
+    expect(layout.atBottom.below).toBeCloseTo(2 * layout.rem, 0);
+  });
+
+  it("reaches Upload Banner with the keyboard and uploads the chosen image", async () => {
+    session = await openPage();
+    const { page } = session;
+    await signIn(page, "bo@quorvel.test");
+    await nav(page, "Creator Hub").click();
+    const card = page.locator("article.managed-game-card");
+    const upload = card.getByRole("button", { name: "Upload Banner" });
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "Publish Release" }).focus();
+    await page.keyboard.press("Tab");
+    expect(await upload.evaluate((e) => e === document.activeElement && e.matches(":focus-visible"))).toBe(true);
+    expect(await upload.evaluate((e) => getComputedStyle(e).outlineStyle)).not.toBe("none");
+    await page.keyboard.press("Enter");
+    await (await chooser).setFiles({ name: "cover.png", mimeType: "image/png", buffer: readFileSync(new URL("../public/quorvel-banner.png", import.meta.url)) });
+    await page.getByText("Updated banner for Paper Lanterns!").waitFor();
+    await card.getByRole("button", { name: "Change Banner" }).waitFor();
   });
 
   it("stands still when the user prefers reduced motion", async () => {

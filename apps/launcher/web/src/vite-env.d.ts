@@ -14,6 +14,9 @@ interface ImportMetaEnv {
   readonly VITE_DEMO_EMAIL?: string;
   readonly VITE_DEMO_DISPLAY_NAME?: string;
   readonly VITE_DEMO_PASSWORD?: string;
+  /** The web-font service's stylesheet origin (the document's hints name it and its font-file origin). */
+  readonly VITE_FONT_CSS_ORIGIN?: string;
+  readonly VITE_FONT_FILE_ORIGIN?: string;
 }
 
 interface ImportMeta {

@@ -99,6 +99,36 @@ describe("install and update", () => {
     expect(button("Restore Chapter 2")).toBeTruthy();
   });
 
+  it("reloads nothing for the old account when an install ends after a sign-out", async () => {
+    const { requests } = await library();
+    let finish!: () => void;
+    installFakeNative({
+      quorvel_install_or_update_from_manifest: () =>
+        new Promise((resolve) => {
+          finish = () =>
+            resolve({
+              state: { game_id: "game_moon", active_release_id: "rel_2", previous_release_id: null },
+              plan: { game_id: "game_moon", from_release_id: null, to_release_id: "rel_2", download_stored_bytes: 3, savings_percent: 0 },
+            });
+        }),
+    });
+    await renderApp();
+    fireEvent.click(button("Install"));
+    await settle(10);
+    expect(screen.getByText("Installing Moonlit Letters")).toBeTruthy();
+    fireEvent.click(button("Sign Out"));
+    await settle();
+    expect(screen.getByText("Welcome back!")).toBeTruthy();
+
+    const before = requests.length;
+    await act(async () => finish());
+    await settle(10);
+    // The install's notice shows on the card; the reload asked the backend nothing.
+    expect(notice()?.textContent).toContain("Moonlit Letters (Chapter 2) is ready to play!");
+    expect(requests.slice(before).map((r) => `${r.method} ${r.path}`)).toEqual([]);
+    expect(screen.getByText("Welcome back!")).toBeTruthy();
+  });
+
   it("shows the install command's failure and leaves the screen as it was", async () => {
     await library();
     installFakeNative({ quorvel_install_or_update_from_manifest: () => Promise.reject("Format error: invalid signature") });

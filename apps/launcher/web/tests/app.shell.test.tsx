@@ -195,20 +195,39 @@ describe("title bar", () => {
     expect(frame().className).toBe("quorvel-window-frame");
   });
 
-  it("double-click on the logo chip toggles without a sound; a single press starts a drag; presses on the drag area itself are the window layer's", async () => {
+  it("a press on the logo chip moves the window only once the pointer moves with the button held; a double click toggles without a sound", async () => {
     const desktop = installFakeDesktop();
     const audio = installFakeAudio();
     await renderApp();
     const chip = document.querySelector(".titlebar-logo-chip")!;
     const drag = document.querySelector(".titlebar-drag")!;
     expect(drag.hasAttribute("data-quorvel-drag-region")).toBe(true);
-    fireEvent.mouseDown(chip, { buttons: 1, detail: 1 });
-    fireEvent.mouseDown(chip, { buttons: 1, detail: 2 });
-    fireEvent.mouseDown(chip, { buttons: 2, detail: 1 });
-    fireEvent.mouseDown(drag, { buttons: 1, detail: 1 });
-    await settle();
-    const windowCalls = desktop.commandsCalled().filter((c) => c.startsWith("plugin:window|") && c !== "plugin:window|is_maximized");
-    expect(windowCalls).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
+    const windowCalls = async () => {
+      await settle();
+      return desktop.commandsCalled().filter((c) => c.startsWith("plugin:window|") && c !== "plugin:window|is_maximized");
+    };
+    // A double click: presses and releases in place, no move.
+    fireEvent.mouseDown(chip, { buttons: 1, detail: 1, clientX: 20, clientY: 20 });
+    fireEvent.mouseUp(window, { clientX: 20, clientY: 20 });
+    fireEvent.mouseMove(window, { buttons: 0, clientX: 30, clientY: 20 });
+    fireEvent.mouseDown(chip, { buttons: 1, detail: 2, clientX: 20, clientY: 20 });
+    fireEvent.mouseUp(window, { clientX: 20, clientY: 20 });
+    expect(await windowCalls()).toEqual(["plugin:window|toggle_maximize"]);
+    // Other buttons and presses on the drag area itself are not the page's.
+    fireEvent.mouseDown(chip, { buttons: 2, detail: 1, clientX: 20, clientY: 20 });
+    fireEvent.mouseMove(window, { buttons: 2, clientX: 60, clientY: 20 });
+    fireEvent.mouseDown(drag, { buttons: 1, detail: 1, clientX: 80, clientY: 20 });
+    fireEvent.mouseMove(window, { buttons: 1, clientX: 120, clientY: 20 });
+    fireEvent.mouseUp(window, { clientX: 120, clientY: 20 });
+    expect(await windowCalls()).toEqual(["plugin:window|toggle_maximize"]);
+    // A press that moves: a jitter within 3 pixels is still a click; further, one move starts.
+    fireEvent.mouseDown(chip, { buttons: 1, detail: 1, clientX: 20, clientY: 20 });
+    fireEvent.mouseMove(window, { buttons: 1, clientX: 23, clientY: 17 });
+    expect(await windowCalls()).toEqual(["plugin:window|toggle_maximize"]);
+    fireEvent.mouseMove(window, { buttons: 1, clientX: 24, clientY: 20 });
+    fireEvent.mouseMove(window, { buttons: 1, clientX: 40, clientY: 30 });
+    fireEvent.mouseUp(window, { clientX: 40, clientY: 30 });
+    expect(await windowCalls()).toEqual(["plugin:window|toggle_maximize", "plugin:window|start_dragging"]);
     expect(audio.sounds()).toEqual([]);
   });
 

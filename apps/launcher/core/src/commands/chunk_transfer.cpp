@@ -10,6 +10,7 @@
 #include "quorvel/base/io.hpp"
 #include "quorvel/launcher/arguments.hpp"
 #include "quorvel/launcher/data_root.hpp"
+#include "quorvel/runtime/chunk_store.hpp"
 
 namespace quorvel::launcher {
 
@@ -36,7 +37,9 @@ std::expected<void, std::string> write_chunk_file_job(const WriteChunkInput& inp
     std::error_code error;
     fs::create_directories(input.store, error);
     if (error) return std::unexpected(base::IoError::from_error_code(error).message());
-    auto written = base::write_file(input.store / (input.hash + ".chunk"), input.body);
+    // A chunk file that already holds the bytes of its name may be what an
+    // installed release is built from: it stays, whatever the body.
+    auto written = runtime::store_chunk_file(input.store, input.hash, input.body);
     if (!written) return std::unexpected(written.error().message());
     return {};
 }

@@ -6,6 +6,7 @@
 
 #include "../answers.hpp"
 #include "commands.hpp"
+#include "quorvel/base/atomic_file.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/compiler/compile.hpp"
 #include "quorvel/compiler/path_text.hpp"
@@ -31,11 +32,16 @@ std::expected<CompileResult, std::string> compile_job(const CompileJobInput& inp
     if (error) return std::unexpected(base::IoError::from_error_code(error).message());
 
     const fs::path container = compiled_container_path(input.data_root, input.game_id, input.release_id);
+    // The container of an earlier compile of the same release stays whole
+    // until the new one is complete: it is written under a temporary name
+    // beside it, renamed into place once compiled, and removed otherwise.
+    auto replacement = base::FileReplacement::begin(container);
+    if (!replacement) return std::unexpected(replacement.error().message());
     // What the packager is not given it detects or derives: build id,
     // platform, entry point and time.
     compiler::CompileOptions options;
     options.input_dir = fs::path(input.input_dir);
-    options.output_path = container;
+    options.output_path = replacement->temporary_path();
     options.game_id = input.game_id;
     options.release_id = input.release_id;
     options.game_name = input.game_name;
@@ -47,6 +53,7 @@ std::expected<CompileResult, std::string> compile_job(const CompileJobInput& inp
     options.unencrypted = false;  // and no data key: a fresh one for every compile
     auto compiled = compiler::compile_build_dir(options);
     if (!compiled) return std::unexpected(compiler::format_compiler_error(compiled.error()));
+    if (auto committed = replacement->commit(); !committed) return std::unexpected(committed.error().message());
     auto published = compiler::publish_release(container, publishing_root(input.data_root));
     if (!published) return std::unexpected(compiler::format_compiler_error(published.error()));
 

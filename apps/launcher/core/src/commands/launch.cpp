@@ -40,7 +40,7 @@ std::expected<LaunchResult, std::string> launch_game_job(const LaunchJobInput& i
     auto state = runtime::read_installation_state(input.runtime_root, input.game_id);
     if (!state) return std::unexpected(runtime::format_runtime_error(state.error()));
     auto manifest_bytes =
-        base::read_file(runtime::cached_manifest_path(input.runtime_root, state->game_id, state->active_release_id));
+        base::read_regular_file(runtime::cached_manifest_path(input.runtime_root, state->game_id, state->active_release_id));
     if (!manifest_bytes) return std::unexpected(manifest_bytes.error().message());
     auto manifest = format::release_manifest_from_json_bytes(*manifest_bytes);
     if (!manifest) return std::unexpected(manifest.error().display());
@@ -59,8 +59,14 @@ std::expected<LaunchResult, std::string> launch_game_job(const LaunchJobInput& i
     const runtime::EventEmitter emit = page_emitter(input.emit);
     const runtime::SavesWatch watch{.emit = emit, .saves_folder = saves, .game_id = input.game_id};
     // A watcher that cannot be started throws: the job then fails internally
-    // before any session runs.
-    std::jthread watcher([&watch](std::stop_token stop) { runtime::watch_save_files(watch, std::move(stop)); });
+    // before any session runs. A failure inside the watcher is dropped: it
+    // ends the watcher, never the program.
+    std::jthread watcher([&watch](std::stop_token stop) {
+        try {
+            runtime::watch_save_files(watch, std::move(stop));
+        } catch (...) {  // dropped, as the launch command drops a failed watcher
+        }
+    });
     auto report = runtime::launch_session(input.runtime_root, input.game_id, store, data_key ? &*data_key : nullptr, {},
                                           runtime::notify_game_running(emit, input.game_id));
     watcher.request_stop();
@@ -100,6 +106,8 @@ IpcResponse launch_game(LauncherState& state, IpcRequest& request) {
     }();
     if (!input) return failure_answer(std::move(input.error()));
 
+    // The program does not end before this session has.
+    const auto playing = state.play_sessions().enter();
     auto result = launch_game_job(*input);
     if (!result) return failure_answer(std::move(result.error()));
     std::string out;

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "cut_short.hpp"
 #include "launcher_harness.hpp"
+#include "quorvel/base/hex.hpp"
 #include "quorvel/base/io.hpp"
+#include "quorvel/base/sha256.hpp"
+#include "quorvel/launcher/chunk_transfer.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvel;
@@ -61,6 +69,43 @@ TEST_F(ChunkTransfer, EmptyBodyAndReplacement) {
     IpcResponse answer = read('"' + kHash + '"');
     ASSERT_EQ(answer.kind, IpcResponse::Kind::bytes);
     EXPECT_TRUE(answer.bytes.empty());
+}
+
+TEST_F(ChunkTransfer, AChunkFileThatHoldsTheBytesOfItsNameIsNeverReplaced) {
+    const std::string good = "the stored bytes of a chunk";
+    const std::string hash = base::to_hex(base::sha256(base::as_bytes(good)));
+    EXPECT_EQ(json_of(write(hash, good)), "null");
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat((store() / (hash + ".chunk")).c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto written = inode();
+    ASSERT_NE(written, 0u);
+    // A wrong body, an empty one, the same one: answered null, nothing written.
+    for (const std::string& body : {"a wrong body"s, ""s, good}) {
+        EXPECT_EQ(json_of(write(hash, body)), "null");
+        EXPECT_EQ(stored(hash), good);
+    }
+    EXPECT_EQ(inode(), written);  // not even replaced by an equal file
+    EXPECT_EQ(std::distance(fs::directory_iterator(store()), {}), 1);
+}
+
+TEST_F(ChunkTransfer, AWriteCutShortLeavesTheOldFileWhole) {
+    // Bytes under the name that do not hash to it: the next body replaces
+    // them, but only whole.
+    EXPECT_EQ(json_of(write(kHash, "old body")), "null");
+    const std::string body(256 * 1024, 'b');
+    auto cut = quorvel::testing::run_with_file_size_limit(64 * 1024, [&] {
+        auto written =
+            write_chunk_file_job({.store = store(), .hash = kHash, .body = base::Bytes(body.begin(), body.end())});
+        return written || written.error() != "File too large (os error 27)";
+    });
+    ASSERT_EQ(cut, std::optional<bool>(false));
+    EXPECT_EQ(stored(kHash), "old body");
+    EXPECT_EQ(std::distance(fs::directory_iterator(store()), {}), 1);  // no temporary file left
+
+    EXPECT_EQ(json_of(write(kHash, body)), "null");
+    EXPECT_EQ(stored(kHash), body);
 }
 
 TEST_F(ChunkTransfer, WriteChecksComeInOrderBeforeAnythingIsWritten) {

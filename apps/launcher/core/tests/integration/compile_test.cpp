@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "build_tree.hpp"
 #include "container_fixture.hpp"
+#include "cut_short.hpp"
 #include "launcher_harness.hpp"
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/io.hpp"
@@ -9,6 +12,7 @@
 #include "quorvel/format/reader.hpp"
 #include "quorvel/json/document.hpp"
 #include "quorvel/json/value.hpp"
+#include "quorvel/launcher/compile.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvel;
@@ -114,6 +118,36 @@ TEST_F(Compile, SecondCompileReplacesContainerAndManifestAndKeepsStoredChunks) {
     EXPECT_EQ(*json::read_document<nlohmann::json>(*base::read_file(second["manifest_path"].get<std::string>())),
               second["signed_manifest_envelope"]);
     for (const auto& [path, content] : stored) EXPECT_EQ(base::read_text_file(path), content) << path;
+}
+
+TEST_F(Compile, ACompileCutShortKeepsTheEarlierContainer) {
+    windows_build(tree_);
+    ASSERT_TRUE(parsed(compile("g1", "r1")).contains("qvl_path"));
+    const fs::path container = packages() / "g1_r1.qvl";
+    const base::Bytes before = *base::read_file(container);
+
+    CompileJobInput input = [&] {
+        auto context = harness_.state().context().lock();
+        return CompileJobInput{.input_dir = tree_.root().string(),
+                               .game_id = "g1",
+                               .release_id = "r1",
+                               .game_name = std::nullopt,
+                               .data_root = harness_.data_root(),
+                               .signing_key = (*context)->signing_key,
+                               .kek = (*context)->kek,
+                               .key_version = (*context)->key_version};
+    }();
+    // The new container may not grow past half the size of the old one.
+    auto cut =
+        quorvel::testing::run_with_file_size_limit(before.size() / 2, [&] { return compile_job(input).has_value(); });
+    ASSERT_EQ(cut, std::optional<bool>(false));
+    EXPECT_EQ(*base::read_file(container), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(packages()), {}), 1);  // no temporary file left
+
+    auto whole = compile_job(input);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_NE(*base::read_file(container), before);
+    EXPECT_EQ(whole->container_bytes, fs::file_size(container));
 }
 
 TEST_F(Compile, BuildThatFailsValidationWritesNoContainer) {

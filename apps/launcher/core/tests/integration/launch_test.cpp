@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include "launcher_harness.hpp"
+#include "quorvel/base/io.hpp"
 #include "quorvel/json/document.hpp"
 #include "quorvel/json/value.hpp"
 #include "release_fixture.hpp"
@@ -88,6 +93,12 @@ TEST_F(Launch, MissingCachedManifestIsTheFileSystemsText) {
     install("g1", "r1", 0);
     fs::remove(harness_.runtime_root() / "Installations" / "g1" / "manifests" / "r1.manifest.json");
     EXPECT_EQ(error_of(launch("g1")), "No such file or directory (os error 2)");
+
+    // A FIFO in its place is refused at once instead of holding the job forever.
+    ASSERT_EQ(
+        ::mkfifo((harness_.runtime_root() / "Installations" / "g1" / "manifests" / "r1.manifest.json").c_str(), 0644),
+        0);
+    EXPECT_EQ(error_of(launch("g1")), "not a regular file");
 }
 
 TEST_F(Launch, SessionThatFailsStillStopsTheWatcher) {
@@ -100,6 +111,60 @@ TEST_F(Launch, SessionThatFailsStillStopsTheWatcher) {
     // The saves folder was made for the watcher; the game never ran.
     EXPECT_TRUE(fs::is_directory(saves("g1")));
     for (const auto& event : harness_.desktop().events()) EXPECT_NE(event.name, "quorvel-game-running");
+}
+
+// Events that cannot reach the page are dropped: neither the watcher (a
+// thread of its own) nor the program ends for them.
+TEST_F(Launch, EventsThatFailToReachThePageEndNothing) {
+    install("g1", "r1", 0, 1.5);
+    harness_.desktop().emit_throws = "the page went away";
+    auto result = parsed(json_of(launch("g1")));
+    EXPECT_EQ(result["report"]["exit_code"], 0) << result;
+    EXPECT_EQ(result["save_files"].size(), 2u);
+    bool saves_event = false;
+    for (const auto& event : harness_.desktop().events()) saves_event |= event.name == "quorvel-saves-updated";
+    EXPECT_TRUE(saves_event) << "the watcher ran into the failing emission";
+}
+
+// While a game plays, a second launch of it is refused at once; the program
+// knows a session is in progress until the session has ended, its log
+// written and its folder removed, which is when it may exit.
+TEST_F(Launch, ARunningGameIsNotLaunchedTwiceAndTheProgramWaitsForIt) {
+    const fs::path go_on = harness_.scratch() / "go-on";
+    auto files = fake_game_files();
+    files[0].content = fmt::format(
+        "#!/bin/sh\ni=0; while [ ! -e '{}' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i + 1)); done\n"
+        "echo played\n",
+        go_on.string());
+    auto published = releases_.publish("g1", "r1", files);
+    ASSERT_EQ(harness_.call("quorvel_install_or_update_from_manifest", install_args(published.manifest_json)).kind,
+              IpcResponse::Kind::json);
+    install("g2", "r1", 0);
+    PlaySessions& sessions = harness_.state().play_sessions();
+    EXPECT_FALSE(sessions.any());
+
+    auto first = harness_.start(json_request("quorvel_launch_game", R"({"gameId":"g1"})"));
+    auto running = [&] {
+        for (const auto& event : harness_.desktop().events())
+            if (event.name == "quorvel-game-running") return true;
+        return false;
+    };
+    for (int i = 0; i < 6000 && !running() && !first->answered(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(running()) << ::testing::PrintToString(first->wait());
+    EXPECT_TRUE(sessions.any());
+
+    EXPECT_EQ(error_of(launch("g1")), "Game 'g1' is already running");
+    EXPECT_EQ(parsed(launch("g2"))["report"]["exit_code"], 0) << "other games play meanwhile";
+    EXPECT_TRUE(sessions.any());
+
+    ASSERT_TRUE(base::write_file(go_on, base::as_bytes("")));
+    sessions.wait_until_none();
+    const fs::path sessions_folder = harness_.runtime_root() / "Sessions";
+    EXPECT_TRUE(fs::is_empty(sessions_folder)) << "its folder is gone by then";
+    EXPECT_FALSE(fs::is_empty(harness_.runtime_root() / "UserData" / "g1" / "logs")) << "its log is written by then";
+    auto result = parsed(first->wait());
+    EXPECT_EQ(result["report"]["stdout"], "played\n") << result;
 }
 
 TEST_F(Launch, GamesInstalledFromAContainerFilePlayFromIt) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "quorvel/base/atomic_file.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/launcher/platform_keys.hpp"
 #include "quorvel/launcher/startup.hpp"
@@ -57,6 +58,43 @@ TEST(Startup, LaterStartKeepsTheKeysAndClearsWhatTheLastRunLeft) {
     EXPECT_TRUE(fs::exists(runtime / "Installations" / "g1" / "state.json"));
     EXPECT_TRUE(fs::exists(runtime / "Installations" / "g1" / "manifests" / "r1.manifest.json"));
     EXPECT_TRUE(fs::exists(runtime / "Installations" / "stray-file"));
+}
+
+TEST(Startup, TemporaryFilesThatAKillLeftBehindAreRemoved) {
+    quorvel::testing::TempDir dir;
+    const fs::path data_root = dir.path() / "data";
+    const fs::path runtime = prepare_platform_context(data_root).runtime_root;
+    const fs::path store = data_root / "r2-staging" / "shared-chunks";
+    const std::string chunk(64, 'a');
+
+    // Left by writers that a kill stopped between writing and renaming.
+    const fs::path abandoned[] = {
+        data_root / ".local-platform-keys.json.0123456789abcdef.tmp",
+        store / ("." + chunk + ".chunk.0123456789abcdef.tmp"),
+        data_root / "compiled-packages" / ".g_r.qvl.0123456789abcdef.tmp",
+        data_root / "r2-staging" / "games" / "g" / "releases" / "r" / ".manifest.json.0123456789abcdef.tmp",
+        runtime / "Installations" / "g1" / ".state.json.0123456789abcdef.tmp",
+        runtime / "Installations" / "g1" / "containers" / ".r1.qvl.0123456789abcdef.tmp",
+        runtime / "Installations" / "g1" / "manifests" / ".r1.manifest.json.0123456789abcdef.tmp",
+    };
+    for (const auto& path : abandoned) touch(path);
+    // Data, files of other names, and the temporary file of a writer at work.
+    const fs::path kept[] = {
+        store / (chunk + ".chunk"),
+        data_root / "r2-staging" / "games" / "g" / "releases" / "r" / "manifest.json",
+        runtime / "Installations" / "g1" / "state.json",
+        runtime / "Installations" / "g1" / "state.json.tmp",
+        runtime / "Installations" / "g1" / "manifests" / "r1.manifest.json",
+        runtime / "UserData" / "g1" / "saves" / ".save.0123456789abcdef.tmp",
+    };
+    for (const auto& path : kept) touch(path);
+    auto live = base::FileReplacement::begin(store / (chunk + ".chunk"));
+    ASSERT_TRUE(live);
+
+    prepare_platform_context(data_root);
+    for (const auto& path : abandoned) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(live->temporary_path()));
 }
 
 TEST(Startup, DataRootThatCannotBeMadeStillGivesAContext) {

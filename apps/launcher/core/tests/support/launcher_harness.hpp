@@ -54,6 +54,8 @@ public:
     std::optional<std::string> open_failure;
     // When set, the desktop breaks: opening an address throws this.
     std::optional<std::string> open_throws;
+    // When set, emitting an event throws this (after recording the event).
+    std::optional<std::string> emit_throws;
 
     void pick_folder(std::string title, std::function<void(std::optional<std::filesystem::path>)> answer) override {
         {
@@ -72,8 +74,11 @@ public:
     }
 
     void emit_event(std::string name, std::string payload_json) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::move(name), std::move(payload_json)});
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back({std::move(name), std::move(payload_json)});
+        }
+        if (emit_throws) throw std::runtime_error(*emit_throws);
     }
 
     std::vector<std::string> opened() const {

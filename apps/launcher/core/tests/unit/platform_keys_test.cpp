@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "cut_short.hpp"
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/launcher/data_root.hpp"
@@ -112,6 +118,22 @@ class KeyFile : public ::testing::Test {
 protected:
     fs::path file() const { return key_bundle_path(dir_.path()); }
     std::string content() const { return base::read_text_file(file()).value_or("<unreadable>"); }
+    // The names in the data root, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The content of every file that a damaged key file was moved to, in the
+    // order of their names.
+    std::vector<std::string> set_aside() const {
+        std::vector<std::string> out;
+        for (const auto& name : names())
+            if (name.starts_with("local-platform-keys.json.damaged-"))
+                out.push_back(base::read_text_file(dir_.path() / name).value_or("<unreadable>"));
+        return out;
+    }
 
     quorvel::testing::TempDir dir_;
 };
@@ -125,7 +147,7 @@ TEST_F(KeyFile, FirstStartCreatesAnOwnerOnlyBundleThatLaterStartsKeep) {
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(content(), key_bundle_to_json(key_bundle_of(first)));
-    EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
+    EXPECT_EQ(names(), std::vector<std::string>{"local-platform-keys.json"});  // no temporary file, nothing set aside
 
     PlatformKeys second = load_or_create_platform_keys(dir_.path());
     EXPECT_EQ(second.signing_key.seed(), first.signing_key.seed());
@@ -142,13 +164,47 @@ TEST_F(KeyFile, AcceptedFileIsLeftAsItIs) {
     EXPECT_EQ(content(), text);
 }
 
-TEST_F(KeyFile, UnacceptableFileIsReplacedWhole) {
+TEST_F(KeyFile, UnacceptableFileIsKeptAsideAndANewBundleWritten) {
     const std::string text = bundle_object(kSeedHex, kKekHex.substr(2));  // only the KEK is wrong
     ASSERT_TRUE(base::write_file(file(), base::as_bytes(text)));
     PlatformKeys keys = load_or_create_platform_keys(dir_.path());
     EXPECT_NE(base::to_hex(keys.signing_key.seed().bytes()), kSeedHex);
     EXPECT_EQ(keys.key_version, "kek-local-v1");
     EXPECT_EQ(content(), key_bundle_to_json(key_bundle_of(keys)));
+    ASSERT_EQ(set_aside(), std::vector<std::string>{text});
+    const std::string aside = names().back();
+    EXPECT_TRUE(aside.starts_with("local-platform-keys.json.damaged-2")) << aside;
+
+    // A second damaged file, within the same second: kept beside the first,
+    // which is not overwritten. A folder at the name goes aside too.
+    ASSERT_TRUE(base::write_file(file(), base::as_bytes("second")));
+    load_or_create_platform_keys(dir_.path());
+    fs::remove(file());
+    fs::create_directories(file() / "inside");
+    PlatformKeys last = load_or_create_platform_keys(dir_.path());
+    EXPECT_EQ(content(), key_bundle_to_json(key_bundle_of(last)));
+    EXPECT_EQ(names().size(), 4u);
+    auto contents = set_aside();
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"<unreadable>", "second", text}));
+}
+
+TEST_F(KeyFile, AWriteCutShortLosesNoKeys) {
+    const std::string text = "{\"damaged\": " + std::string(64, '0');
+    ASSERT_TRUE(base::write_file(file(), base::as_bytes(text)));
+    // The new bundle may not grow past 16 bytes: its write fails part way.
+    auto cut = quorvel::testing::run_with_file_size_limit(16, [&] {
+        load_or_create_platform_keys(dir_.path());
+        return !fs::exists(file());
+    });
+    ASSERT_EQ(cut, std::optional<bool>(true));
+    // The damaged file is whole beside, and no part of a bundle is anywhere.
+    EXPECT_EQ(set_aside(), std::vector<std::string>{text});
+    EXPECT_EQ(names().size(), 1u);
+
+    PlatformKeys keys = load_or_create_platform_keys(dir_.path());
+    EXPECT_EQ(content(), key_bundle_to_json(key_bundle_of(keys)));
+    EXPECT_EQ(set_aside(), std::vector<std::string>{text});
 }
 
 TEST_F(KeyFile, DataRootThatCannotBeWrittenGivesNewKeysForEachRun) {

@@ -60,7 +60,7 @@ void GtkDesktop::pick_folder(std::string title, FolderAnswer answer) {
     });
 }
 
-std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) {
+std::expected<void, std::string> open_in_browser(const std::string& url) {
     if (!is_web_address(url)) return std::unexpected("only http:// and https:// addresses can be opened");
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
@@ -70,6 +70,8 @@ std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) {
     }
     return {};
 }
+
+std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) { return open_in_browser(url); }
 
 void GtkDesktop::emit_event(std::string name, std::string payload_json) {
     post_event(link_, std::move(name), std::move(payload_json));

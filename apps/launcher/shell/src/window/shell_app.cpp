@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvel/shell/desktop.hpp"
 #include "quorvel/shell/ipc_protocol.hpp"
 #include "shell_app.hpp"
 
@@ -36,6 +37,41 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
     g_bytes_unref(bytes);
 }
 
+// The main window's page never leaves its own origin. The engine tells which
+// frame a navigation is for only at its response, so a top-level load of any
+// other address (a link, a script setting the location, a drop that got
+// through) is refused there, before anything of it is shown; and a top-level
+// load that fails before it has a response gets no error page in place of the
+// page. Either way the page stays. An http or https address goes to the
+// user's browser instead. Frames inside the page and the windows that the
+// page opens (the sign-in service's popup) load what they are sent to.
+// (The engine cancels the page's own requests in flight as soon as a
+// top-level navigation starts, refused later or not; so drops, the user's way
+// of sending the page elsewhere, are stopped in the page by the bridge script
+// before they become navigations.)
+gboolean on_main_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (uri == nullptr || is_app_page(uri)) return FALSE;
+    const std::string address(uri);
+    webkit_policy_decision_ignore(decision);
+    if (is_web_address(address)) (void)open_in_browser(address);  // failures ignored, as the page's own opener's
+    return TRUE;
+}
+
+gboolean on_main_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    if (uri == nullptr || is_app_page(uri)) return FALSE;
+    // Refused at its response (and handed on there) or stopped: nothing more to do.
+    const bool refused =
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    if (!refused && is_web_address(uri)) (void)open_in_browser(uri);
+    return TRUE;  // no error page
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) window->events.page_loading();
@@ -54,6 +90,11 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data
         *window, window->events.emit(kResizeEvent, fmt::format(R"({{"height":{},"width":{}}})", height, width)));
 }
 
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    return window->app->hold_close(*window) ? TRUE : FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
     window->app->window_destroyed(*window);
@@ -66,10 +107,15 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer data
 
 }  // namespace
 
-ShellApp::ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link)
-    : context_(std::move(context)), dispatcher_(std::move(dispatcher)), link_(std::move(link)) {}
+ShellApp::ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link,
+                   RunOptions options)
+    : context_(std::move(context)),
+      dispatcher_(std::move(dispatcher)),
+      link_(std::move(link)),
+      options_(std::move(options)) {}
 
 ShellApp::~ShellApp() {
+    if (close_poll_ != 0) g_source_remove(close_poll_);
     for (auto& window : windows_)
         if (window->window != nullptr) gtk_widget_destroy(GTK_WIDGET(window->window));
     if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -92,6 +138,7 @@ std::expected<void, std::string> ShellApp::build() {
             handle_scheme_request(*static_cast<ShellApp*>(app), request);
         },
         this, nullptr);
+    if (options_.automation) allow_automation(*this, web_context_);
 
     for (const MainWindowSettings& settings : context_.config.windows) {
         if (!settings.create) continue;
@@ -134,7 +181,8 @@ std::expected<void, std::string> ShellApp::create_window(const MainWindowSetting
     if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
 
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                          content, "settings", web_settings, nullptr));
+                                          content, "settings", web_settings, "is-controlled-by-automation",
+                                          options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(web_settings);
 
@@ -188,6 +236,11 @@ void ShellApp::connect_view_handlers(ShellWindow& w) {
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(w.view, "size-allocate", G_CALLBACK(on_size_allocate), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
+    if (w.label == "main") {
+        g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_main_decide_policy), nullptr);
+        g_signal_connect(w.view, "load-failed", G_CALLBACK(on_main_load_failed), nullptr);
+    }
     g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
     connect_frame_handlers(w);
 }
@@ -256,6 +309,25 @@ void ShellApp::window_destroyed(ShellWindow& window) {
     if (window.label == "main" && gtk_main_level() > 0) gtk_main_quit();
 }
 
+bool ShellApp::hold_close(ShellWindow& window) {
+    if (window.label != "main" || !options_.keep_running || !options_.keep_running()) return false;
+    for (auto& w : windows_)
+        if (w->window != nullptr) gtk_widget_hide(GTK_WIDGET(w->window));
+    if (close_poll_ == 0)
+        close_poll_ = g_timeout_add(
+            100,
+            [](gpointer data) -> gboolean {
+                auto* app = static_cast<ShellApp*>(data);
+                if (app->options_.keep_running()) return G_SOURCE_CONTINUE;
+                app->close_poll_ = 0;
+                // Destroyed, not closed: closing would ask again.
+                if (ShellWindow* main = app->main_window()) gtk_widget_destroy(GTK_WIDGET(main->window));
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    return true;
+}
+
 const std::string& WindowHandle::label() const { return window_->label; }
 void WindowHandle::show() { gtk_widget_show_all(GTK_WIDGET(window_->window)); }
 void WindowHandle::unminimize() { gtk_window_deiconify(window_->window); }
@@ -271,7 +343,7 @@ std::optional<WindowHandle> AppHandle::window(std::string_view label) {
 }
 
 std::expected<void, std::string> run_application(AppContext context, launcher::CommandDispatcher dispatcher,
-                                                 GtkDesktop& desktop, SetupStep setup) {
+                                                 GtkDesktop& desktop, SetupStep setup, RunOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display for the window");
     static std::once_flag named;
     std::call_once(named, [&] {
@@ -279,7 +351,7 @@ std::expected<void, std::string> run_application(AppContext context, launcher::C
         g_set_application_name(context.config.product_name.c_str());
     });
 
-    ShellApp app(std::move(context), std::move(dispatcher), desktop.link());
+    ShellApp app(std::move(context), std::move(dispatcher), desktop.link(), std::move(options));
     if (auto built = app.build(); !built) return built;
     if (setup) {
         AppHandle handle(app);

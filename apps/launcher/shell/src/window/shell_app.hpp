@@ -42,7 +42,8 @@ struct DesktopLink {
 
 class ShellApp {
 public:
-    ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link);
+    ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, std::shared_ptr<DesktopLink> link,
+             RunOptions options = {});
     ~ShellApp();
     ShellApp(const ShellApp&) = delete;
     ShellApp& operator=(const ShellApp&) = delete;
@@ -62,6 +63,10 @@ public:
 
     // Called by the signal handlers.
     void window_destroyed(ShellWindow& window);
+    // A request to close the window: true when it is turned down, because
+    // the program must go on; the windows are hidden then, and the main
+    // window closes once the program may end.
+    bool hold_close(ShellWindow& window);
     // A window opened by a page (window.open, links to a new window): a plain
     // decorated window labelled "popup-<n>".
     WebKitWebView* open_popup(WebKitWebView* opener);
@@ -74,6 +79,8 @@ private:
     AppContext context_;
     launcher::CommandDispatcher dispatcher_;
     std::shared_ptr<DesktopLink> link_;
+    RunOptions options_;
+    guint close_poll_ = 0;  // the timer that waits to close the hidden main window
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<ShellWindow>> windows_;
 };
@@ -82,8 +89,16 @@ private:
 // without decorations.
 void connect_frame_handlers(ShellWindow& window);
 
+// Lets a WebDriver session drive the window "main" (RunOptions::automation).
+void allow_automation(ShellApp& app, WebKitWebContext* context);
+
 // The app:// scheme: the page's files and the IPC endpoint.
 void handle_scheme_request(ShellApp& app, WebKitURISchemeRequest* request);
+// Hands an http:// or https:// address to the user's default browser, as one
+// argument and never through a shell, without waiting; the system's text on
+// failure.
+std::expected<void, std::string> open_in_browser(const std::string& url);
+
 // An admitted call of a built-in command.
 void run_builtin_command(ShellApp& app, ShellWindow& caller, const launcher::IpcRequest& request,
                          const launcher::Reply& reply);

@@ -4,42 +4,25 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
 #include "quorvel/shell/desktop.hpp"
 #include "temp_dir.hpp"
-#include "window_harness.hpp"
+#include "window_test.hpp"
 
 namespace quorvel::shell::testing {
 namespace {
 
 using nlohmann::json;
-
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-        setenv("XDG_CACHE_HOME", (data_.path() / "cache").c_str(), 1);
-        std::filesystem::create_directories(data_.path() / "cache");
-    }
-
-    WindowRun run(std::string scenario, std::function<void()> on_tick = {}) {
-        WindowRun result = run_fixture_window({.scenario = std::move(scenario), .on_tick = std::move(on_tick)});
-        EXPECT_FALSE(result.timed_out) << result.report.dump(2);
-        EXPECT_FALSE(result.report.contains("scriptError")) << result.report.dump(2);
-        EXPECT_FALSE(result.report.contains("run_failed")) << result.report.dump(2);
-        return result;
-    }
-
-    quorvel::testing::TempDir data_;
-};
 
 json rejected(const std::string& text) { return {{"rejected", text}, {"type", "string"}}; }
 
@@ -79,25 +62,9 @@ TEST_F(WindowTest, EventsFromAnotherThreadAndResizesReachListeners) {
 // Xvfb has no window manager, and without one nothing maximises a mapped
 // window: a stand-in takes the requests, as a real one would.
 TEST_F(WindowTest, PageAsksAndTogglesMaximised) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t manager = 0;
-    char* argv[] = {const_cast<char*>(QUORVEL_STUB_WINDOW_MANAGER), nullptr};
-    ASSERT_EQ(posix_spawn(&manager, argv[0], &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char ready[6] = {};
-    ASSERT_EQ(read(out[0], ready, 5), 5);
-    ASSERT_STREQ(ready, "ready");
-
+    StubWindowManager manager;
+    ASSERT_TRUE(manager.ready());
     const json r = run("maximize").report;
-    kill(manager, SIGTERM);
-    waitpid(manager, nullptr, 0);
-    close(out[0]);
 
     EXPECT_EQ(r["before"], false) << r.dump(2);
     EXPECT_EQ(r["afterToggle"], true);
@@ -184,19 +151,61 @@ TEST_F(WindowTest, WindowsOpenedByThePageHaveNoWindowCommands) {
     EXPECT_EQ(std::count(result.commands.begin(), result.commands.end(), "echo"), 1);
 }
 
-// Without any handler for web addresses the opener fails with the system's
-// text; addresses of other kinds never reach the system.
-TEST(UrlOpener, FailsWithTheSystemTextAndRefusesOtherSchemes) {
-    quorvel::testing::TempDir empty;
-    setenv("XDG_DATA_HOME", empty.path().c_str(), 1);
-    setenv("XDG_DATA_DIRS", empty.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", empty.path().c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", empty.path().c_str(), 1);
+// A window with a web view that exists but is not shown.
+bool a_page_window_is_hidden() {
+    bool hidden = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it != nullptr; it = it->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+        hidden =
+            hidden || (child != nullptr && WEBKIT_IS_WEB_VIEW(child) && !gtk_widget_get_visible(GTK_WIDGET(it->data)));
+    }
+    g_list_free(windows);
+    return hidden;
+}
+
+// Closing the window while the program must go on (a game plays) hides it;
+// the loop runs on, and the window closes once the program may end.
+TEST_F(WindowTest, AClosedWindowIsHiddenWhileTheProgramMustGoOn) {
+    std::atomic<bool> playing = true;
+    bool hidden_while_playing = false;
+    auto on_tick = [&] {
+        if (!a_page_window_is_hidden()) return;
+        hidden_while_playing = hidden_while_playing || playing;
+        playing = false;  // the game ends
+    };
+    WindowRun result = run_fixture_window({.scenario = "storage",
+                                           .on_tick = on_tick,
+                                           .keep_running = [&] { return playing.load(); },
+                                           .on_test_call = {}});
+    EXPECT_TRUE(hidden_while_playing) << "the window closed while the game played";
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_FALSE(result.report.contains("scriptError")) << result.report.dump(2);
+}
+
+// The opener hands an address to the user's default handler for its scheme
+// as one argument, whatever it holds; without a handler it fails with the
+// system's text, and addresses of other kinds never reach the system.
+TEST(UrlOpener, StartsTheDefaultHandlerWithTheAddressAsOneArgument) {
+    quorvel::testing::TempDir home;
+    FakeBrowser browser(home.path(), {"http"});
+    ASSERT_TRUE(browser.usable()) << kFakeBrowserAlone;
     GtkDesktop desktop;
-    auto opened = desktop.open_url("https://example.org/");
-    ASSERT_FALSE(opened);
-    EXPECT_FALSE(opened.error().empty());
+    std::size_t started = 0;
+    for (const std::string address : {"http://", "http://example.org/a b?c=d e", "http://x/ ; touch /tmp/no $(id)"}) {
+        SCOPED_TRACE(address);
+        auto opened = desktop.open_url(address);
+        ASSERT_TRUE(opened) << opened.error();
+        auto starts = browser.starts(++started);
+        ASSERT_EQ(starts.size(), started);
+        EXPECT_EQ(starts.back(), std::vector<std::string>{address});
+    }
+
+    auto no_handler = desktop.open_url("https://example.org/");
+    ASSERT_FALSE(no_handler);
+    EXPECT_FALSE(no_handler.error().empty());
     EXPECT_EQ(desktop.open_url("file:///etc/passwd").error(), "only http:// and https:// addresses can be opened");
+    EXPECT_EQ(browser.starts().size(), started);
 }
 
 }  // namespace

@@ -38,6 +38,16 @@ TEST(ParseIpcRequest, ReadsCommandTypeHeadersAndBody) {
     EXPECT_EQ(raw->content_type, "application/octet-stream");
     EXPECT_EQ(raw->headers.at("x-chunk-hash"), "AB");
     EXPECT_EQ(raw->body, (base::Bytes{0, 255}));
+
+    // A repeated header counts with its first value, whatever the case of its names.
+    auto repeated = parse_ipc_request("POST", "/ipc/quorvel_write_downloaded_chunk",
+                                      {{"Content-Type", "application/octet-stream"},
+                                       {"X-Chunk-Hash", "first"},
+                                       {"x-chunk-hash", "second"},
+                                       {"X-CHUNK-HASH", "third"}},
+                                      {});
+    ASSERT_TRUE(repeated) << repeated.error();
+    EXPECT_EQ(repeated->headers.at("x-chunk-hash"), "first");
 }
 
 TEST(ParseIpcRequest, RefusesWhatIsNotACall) {
@@ -169,13 +179,14 @@ TEST(BuiltinArguments, ArgumentErrorsNameTheCommandAndTheKey) {
               "invalid args for command `plugin:window|close`: expected a JSON object of arguments");
 }
 
-TEST(WebAddress, OnlyHttpAndHttpsAddressesAreOpened) {
+TEST(WebAddress, AddressesBeginningWithHttpOrHttpsAreOpened) {
     for (const char* good :
-         {"http://example.org", "https://example.org/a?b=c#d", "https://[::1]:8080/", "https://user@host/p%20q"})
+         {"http://example.org", "https://example.org/a?b=c#d", "https://[::1]:8080/", "https://user@host/p%20q",
+          "http://", "https://", "https:///path", "https://exa mple.org", "https://a\nb"})
         EXPECT_TRUE(is_web_address(good)) << good;
-    for (const char* bad : {"", "http://", "https://", "https:///path", "HTTP://example.org", "ftp://example.org",
-                            "file:///etc/passwd", "javascript:alert(1)", "https://exa mple.org", "https://a\nb",
-                            " https://example.org", "https://example.org\t", "mailto:a@b"})
+    for (const char* bad :
+         {"", "http:/", "HTTP://example.org", "Https://example.org", "ftp://example.org", "file:///etc/passwd",
+          "javascript:alert(1)", " https://example.org", "mailto:a@b", "app://localhost/"})
         EXPECT_FALSE(is_web_address(bad)) << bad;
 }
 

@@ -84,10 +84,12 @@ export function LauncherApp() {
       <div className="quorvel-window-body">
         <CandyBackdrop />
         {session === null ? (
-          <main
-            style={{ position: "relative", zIndex: 1, height: "100%", overflowY: "auto", display: "grid", placeItems: "center", padding: "2rem 1rem" }}
-          >
-            <SignInCard state={state} actions={actions} />
+          <main style={{ position: "relative", zIndex: 1, height: "100%", overflowY: "auto" }}>
+            {/* Centred in a block at least as tall as the area, which grows with a taller card:
+                a card taller than the window then scrolls from its top, 2rem clear of both ends. */}
+            <div style={{ minHeight: "100%", display: "grid", placeItems: "center", padding: "2rem 1rem" }}>
+              <SignInCard state={state} actions={actions} />
+            </div>
           </main>
         ) : (
           <div className="vault-shell">

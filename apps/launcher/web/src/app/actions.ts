@@ -27,7 +27,7 @@ export function createAppActions(store: AppStore): AppActions {
     },
     refreshLibrary() {
       playClickSound();
-      shell.loadLibrary(store.get().session).catch(() => undefined);
+      shell.reloadLibrary().catch(() => undefined);
     },
     closeNotice() {
       playClickSound();

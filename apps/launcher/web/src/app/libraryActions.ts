@@ -48,7 +48,7 @@ export function createLibraryActions(store: AppStore, shell: Shell): LibraryActi
           onProgress: (progress) => store.set({ progress }),
         });
         if (result.plan.from_release_id) store.set({ lastUpdatePlan: result.plan });
-        await shell.loadLibrary(session);
+        await shell.reloadLibrary();
         showSavesOf(game.game_id, await listGameSaves(game.game_id));
         shell.showSuccessNotice(`${game.title} (${releaseLabel(result.state.active_release_id, game)}) is ready to play!`);
       } catch (error) {
@@ -84,7 +84,7 @@ export function createLibraryActions(store: AppStore, shell: Shell): LibraryActi
       store.set({ busy: true, notice: null });
       try {
         const state = await rollbackInstalledGame(game.game_id);
-        await shell.loadLibrary(store.get().session);
+        await shell.reloadLibrary();
         shell.showSuccessNotice(`Restored ${game.title} to ${releaseLabel(state.active_release_id, game)}.`);
       } catch (error) {
         shell.showErrorNotice(error);

@@ -66,7 +66,7 @@ export function createPublishActions(store: AppStore, shell: Shell): PublishActi
         setProgress(`Publishing ${title}`, "Finalizing release and making it live in Quorvel…", 100);
         await registerRelease({ game_id: gameId, release_id: releaseId, version_label: version, description, platform, manifest }, idToken);
 
-        await shell.loadLibrary(session);
+        await shell.reloadLibrary();
         store.set((state) => ({ selectedGameId: gameId, publishForm: { ...state.publishForm, version: "", banner: null } }));
         shell.showSuccessNotice(`Published ${title} (${version})!`);
       } catch (error) {

@@ -18,6 +18,12 @@ export interface Shell {
   showErrorNotice(failure: unknown): void;
   /** Fails (without a notice) only when the runtime overview fails. */
   loadLibrary(session: AuthSession | null): Promise<void>;
+  /**
+   * The reload after an action: `loadLibrary` with the session current when
+   * the action ends, not the one it started with, which a sign-out (and
+   * perhaps another user's sign-in) may have ended meanwhile.
+   */
+  reloadLibrary(): Promise<void>;
   navigateTo(view: ViewId): void;
   /** Lists the saves of `gameId` into saveFiles; empties them for null or on failure. */
   loadSaves(gameId: string | null): Promise<void>;
@@ -79,6 +85,10 @@ export function createShell(store: AppStore): Shell {
       } finally {
         store.set({ libraryLoading: false });
       }
+    },
+
+    reloadLibrary() {
+      return shell.loadLibrary(store.get().session);
     },
 
     navigateTo(view) {

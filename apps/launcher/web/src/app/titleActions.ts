@@ -44,7 +44,7 @@ export function createTitleActions(store: AppStore, shell: Shell): TitleActions 
       const idToken = await ensureFreshIdToken(session);
       const successText = await request(idToken);
       beforeReload?.();
-      await shell.loadLibrary(session);
+      await shell.reloadLibrary();
       shell.showSuccessNotice(successText);
     } catch (error) {
       shell.showErrorNotice(error);

@@ -11,6 +11,31 @@ interface TitleBarProps {
 
 const ignore = (): undefined => undefined;
 
+// How far the pointer moves with the button held before a press becomes a
+// window move. The move starts only then: a window manager takes the pointer
+// over as soon as a move starts, and would swallow the second click of a
+// double click.
+const dragThreshold = 4;
+
+/** Starts the window move once the pointer has moved from `press` with the primary button still held. */
+function dragOnceMoved(press: MouseEvent<HTMLDivElement>): void {
+  const { clientX: x, clientY: y } = press;
+  const stop = () => {
+    window.removeEventListener("mousemove", move, true);
+    window.removeEventListener("mouseup", stop, true);
+    window.removeEventListener("blur", stop);
+  };
+  const move = (event: globalThis.MouseEvent) => {
+    if ((event.buttons & 1) === 0) return stop();
+    if (Math.abs(event.clientX - x) < dragThreshold && Math.abs(event.clientY - y) < dragThreshold) return;
+    stop();
+    startDraggingWindow().catch(ignore);
+  };
+  window.addEventListener("mousemove", move, true);
+  window.addEventListener("mouseup", stop, true);
+  window.addEventListener("blur", stop);
+}
+
 /** The page's own title bar: drag area and the three window buttons. */
 export function TitleBar({ isMaximized, toggleWindowMaximize }: TitleBarProps) {
   // The window layer handles presses that land on the drag area itself (it
@@ -21,7 +46,7 @@ export function TitleBar({ isMaximized, toggleWindowMaximize }: TitleBarProps) {
     if (event.detail === 2) {
       void toggleWindowMaximize();
     } else if (isDesktopShell()) {
-      startDraggingWindow().catch(ignore);
+      dragOnceMoved(event);
     }
   };
 

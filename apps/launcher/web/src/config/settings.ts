@@ -1,6 +1,7 @@
 // Settings of the page, fixed when it is built (Vite environment variables,
 // see .env.example). Nothing here is a secret: the sign-in project's web
 // settings are public by design, and the backend checks every request's token.
+import { webFontsStylesheetUrl } from "../webFonts";
 
 function setting(value: string | undefined, fallback: string): string {
   return value !== undefined && value.trim() !== "" ? value.trim() : fallback;
@@ -38,3 +39,8 @@ export const demoAccount: DemoAccount = {
   displayName: setting(import.meta.env.VITE_DEMO_DISPLAY_NAME, "Mira Ellison"),
   password: setting(import.meta.env.VITE_DEMO_PASSWORD, "quiet-ink-moon"),
 };
+
+/** The web-font service's stylesheet (its origin is a setting; the families are fixed). */
+export const webFontsStylesheet: string = webFontsStylesheetUrl(
+  setting(import.meta.env.VITE_FONT_CSS_ORIGIN, "https://fonts.googleapis.com").replace(/\/+$/, ""),
+);

@@ -1,4 +1,4 @@
-import { useId } from "react";
+import { useId, useRef } from "react";
 import type { AppActions } from "../app/actions";
 import type { AppState } from "../app/state";
 import { managedTitles, releaseKey } from "../app/titleActions";
@@ -45,7 +45,7 @@ function TitleCard({ game, state, actions }: SectionProps & { game: CatalogGame 
   const count = game.releases.length;
   const hasBanner = game.banner_url !== "";
   const ids = useId();
-  const bannerInputId = `${ids}-banner`;
+  const bannerInput = useRef<HTMLInputElement>(null);
 
   return (
     <article className="managed-game-card">
@@ -60,11 +60,12 @@ function TitleCard({ game, state, actions }: SectionProps & { game: CatalogGame 
           </div>
         </div>
         <div style={{ display: "flex", gap: ".5rem" }}>
-          <label className="btn btn-sm" style={{ cursor: "pointer" }} htmlFor={bannerInputId} onMouseEnter={playHoverSound}>
+          {/* A button, so that the keyboard reaches it; it opens the hidden file input. */}
+          <button type="button" className="btn btn-sm" disabled={state.busy} onMouseEnter={playHoverSound} onClick={() => bannerInput.current?.click()}>
             {hasBanner ? "Change Banner" : "Upload Banner"}
-          </label>
+          </button>
           <input
-            id={bannerInputId}
+            ref={bannerInput}
             type="file"
             accept="image/png,image/jpeg,image/webp"
             hidden

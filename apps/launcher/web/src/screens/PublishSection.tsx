@@ -1,11 +1,18 @@
+import { useEffect, useRef } from "react";
 import type { AppActions } from "../app/actions";
 import type { AppState } from "../app/state";
 import { isDesktopShell } from "../desktop/ipcBridge";
 import { playHoverSound } from "../sounds";
+import { showChosenFile } from "./fileInput";
 
 /** "Publish a Release": the form that packages a local build folder and publishes it. */
 export function PublishSection({ state, actions }: { state: AppState; actions: AppActions }) {
   const form = state.publishForm;
+  // The banner field always shows the banner that a publish would send.
+  const bannerInput = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (bannerInput.current !== null) showChosenFile(bannerInput.current, form.banner);
+  }, [form.banner]);
   return (
     <section className="colophon-section">
       <h3>Publish a Release</h3>
@@ -48,6 +55,7 @@ export function PublishSection({ state, actions }: { state: AppState; actions: A
             <label htmlFor="pub-banner">Title Card Banner (Optional · PNG, JPG, or WebP)</label>
             <div style={{ display: "flex", flexWrap: "wrap", gap: ".65rem" }}>
               <input
+                ref={bannerInput}
                 id="pub-banner"
                 className="field-input"
                 style={{ flex: "1 1 280px", padding: ".45rem .65rem" }}

@@ -1,7 +1,7 @@
 #pragma once
 // Files: an owned descriptor with exact reads and whole writes, whole-file
-// reads, and atomic replacement (temporary name in the same folder, then
-// rename) so that a crash leaves the old file or the new one, never half.
+// reads and writes. A file that something depends on is replaced through
+// atomic_file.hpp instead, never written in place.
 
 #include <cstdint>
 #include <expected>
@@ -24,6 +24,8 @@ struct IoError {
     static IoError from_error_code(const std::error_code& code);
     // The text of a read that ends before its buffer is full.
     static IoError unexpected_eof();
+    // The text of a read refused because the path names no regular file.
+    static IoError not_regular_file();
 
     friend bool operator==(const IoError&, const IoError&) = default;
 };
@@ -41,7 +43,6 @@ public:
     static IoResult<File> open_read_nonblocking(const std::filesystem::path& path);
     // Creates the file, or empties it if it exists, for writing.
     static IoResult<File> create(const std::filesystem::path& path, FileAccess access = FileAccess::normal);
-
     // Takes ownership of an open descriptor.
     static File adopt(int fd) { return File(fd); }
 
@@ -76,14 +77,15 @@ private:
 };
 
 IoResult<Bytes> read_file(const std::filesystem::path& path);
+// The same for a file that must be a regular file: anything else of that name
+// fails at once, before a byte is read, so that a FIFO or a device never
+// holds the caller up (a folder fails with the system's "Is a directory",
+// anything else with "not a regular file").
+IoResult<Bytes> read_regular_file(const std::filesystem::path& path);
 IoResult<std::string> read_text_file(const std::filesystem::path& path);
 
-// Writes directly over any old file.
+// Writes directly over any old file: for files that nothing depends on
+// (a new file in a fresh folder, a log).
 IoResult<void> write_file(const std::filesystem::path& path, ByteView bytes, FileAccess access = FileAccess::normal);
-
-// Writes "<name>.tmp" beside path, then renames it over path. On failure the
-// temporary file is removed and the old file, if any, is untouched.
-IoResult<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes,
-                                 FileAccess access = FileAccess::normal);
 
 }  // namespace quorvel::base

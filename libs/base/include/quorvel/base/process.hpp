@@ -35,8 +35,11 @@ struct ProcessOutput {
 };
 
 // Starts the program with standard input from /dev/null and both outputs on
-// pipes, calls on_started once it runs, reads both pipes to their end at the
-// same time (so a child that fills one never blocks) and waits for the exit.
+// pipes, calls on_started once it runs, reads both pipes at the same time (so
+// a child that fills one never blocks) until the child has exited and then
+// what they still hold, and reaps it. Processes the child started and that
+// outlive it are not waited for, even while they hold its pipes open; they
+// get a broken pipe if they write on.
 // Fails with the operating system's error when the program cannot be started
 // (missing, not executable, a working folder that cannot be entered); then
 // on_started is not called. The outputs are held in memory without a limit.

@@ -5,9 +5,12 @@
 //   shared-chunks/<stored hash>.chunk               one file per stored chunk
 //
 // The chunk store is content-addressed and shared by every game and release:
-// a chunk file that is already there, of whatever kind, is left untouched and
-// never read, so publishing a release that shares most chunks with earlier
-// ones writes only the new ones. Nothing is deleted, also not after a failure.
+// a chunk file that already holds the bytes of its hash is left untouched (it
+// is read to tell), so publishing a release that shares most chunks with
+// earlier ones writes only the new ones; a file there that does not hold them
+// (one cut short by a kill, say) is replaced whole. Every file is replaced
+// through a temporary name and a rename, never written in place. Nothing is
+// deleted, also not after a failure.
 
 #include <cstddef>
 #include <filesystem>
@@ -35,5 +38,11 @@ struct PublishResult {
 // table order.
 CompilerResult<PublishResult> publish_release(const std::filesystem::path& container_path,
                                               const std::filesystem::path& output_root, std::size_t workers = 0);
+
+// Removes the temporary files that a publisher or another writer of the
+// chunk store left when it was killed (base/atomic_file.hpp), from
+// "shared-chunks" and from every release folder under the output root.
+// Temporary files whose writer still runs stay; failures are ignored.
+void remove_abandoned_temporaries(const std::filesystem::path& output_root);
 
 }  // namespace quorvel::compiler

@@ -4,8 +4,16 @@
 // ".chunk", holding the stored bytes (compressed and sealed as the chunk's
 // ManifestChunkEntry says). The page's downloads and the release publisher
 // fill it; updates and play sessions read it; nothing deletes from it.
+//
+// A chunk file is never written in place: a reader meets the old file or the
+// whole new one, and a chunk file that already holds the bytes its name
+// claims is never replaced (another release may be built from it right now,
+// and a write cut short would destroy it). New files go through a temporary
+// name in the store (base/atomic_file.hpp), which "*.chunk" never matches.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -36,6 +44,23 @@ base::IoResult<std::span<std::uint8_t>> read_whole_file(const std::filesystem::p
 // digits, is exactly the text the manifest gives (so an upper-case hash never
 // matches).
 bool stored_hash_matches(base::ByteView stored, std::string_view stored_hash_hex);
+
+// Whether the file at path (links followed) is a regular file whose SHA-256
+// is the stored hash, given as 64 lower-case hexadecimal digits. With an
+// expected size, a file of any other size is not read. A file that cannot be
+// read counts as not intact.
+bool chunk_file_is_intact(const std::filesystem::path& path, std::string_view stored_hash_hex,
+                          std::optional<std::uint64_t> expected_size = std::nullopt);
+
+enum class ChunkFileWrite { written, kept };
+
+// Makes bytes the chunk file of a stored hash (64 lower-case hexadecimal
+// digits) in the store folder, which must exist. A file there that is intact
+// stays as it is (kept), whatever the bytes; anything else at the name is
+// replaced whole by the bytes, which are not checked against the hash: the
+// store is addressed by the name its writer gives, and every reader checks.
+base::IoResult<ChunkFileWrite> store_chunk_file(const std::filesystem::path& store, std::string_view stored_hash_hex,
+                                                base::ByteView bytes);
 
 // Opens the stored bytes of one chunk entry into plain, in this order: the
 // compression and encryption bytes (MalformedIndex), the nonce ("invalid

@@ -35,10 +35,14 @@ struct Launch {
     std::string executable;  // the path as text
     std::string detail;
 };
+struct AlreadyRunning {
+    std::string game_id;  // as the caller gave it
+};
 }  // namespace runtime_error
 
 class RuntimeError : public base::VariantError<runtime_error::Io, runtime_error::Format, runtime_error::Json,
-                                 runtime_error::NotInstalled, runtime_error::Integrity, runtime_error::Launch> {
+                                               runtime_error::NotInstalled, runtime_error::Integrity,
+                                               runtime_error::Launch, runtime_error::AlreadyRunning> {
 public:
     using VariantError::VariantError;
 

@@ -51,10 +51,9 @@ std::string installation_state_to_pretty_json(const InstallationState& state);
 RuntimeResult<InstallationState> read_installation_state(const std::filesystem::path& runtime_root,
                                                          std::string_view game_id);
 
-// Writes "state.json.tmp" in the installation folder of the state's own
-// game_id and renames it over "state.json", so the old state stays whole on
-// any failure. Writes within this process take turns, since all of them use
-// the one temporary name.
+// Writes a temporary file of its own in the installation folder of the
+// state's own game_id, syncs it and renames it over "state.json", so the old
+// state stays whole on any failure (base/atomic_file.hpp).
 RuntimeResult<void> write_installation_state(const std::filesystem::path& runtime_root, const InstallationState& state);
 
 // Every readable state under "Installations" (one per folder that is itself a

@@ -10,8 +10,10 @@
 //   Installations/<g>/containers/<r>.qvl         container release r came from
 //   Installations/<g>/manifests/<r>.manifest.json  cached release manifest
 //   Installations/<g>/container.qvl              latest installed container
+//   Installations/<g>/session.lock               held while the game plays
 //   UserData/<g>/{saves,persistent,preferences,logs}
 //   Sessions/s_<24 hex digits>                   one play session's files
+//   Sessions/s_<24 hex digits>.lock              held while that session runs
 //
 // <g> and <r> are the path_safe_id forms of the game and release ids. The
 // path functions only compute; they touch nothing and never fail.
@@ -45,6 +47,8 @@ std::filesystem::path cached_manifest_path(const std::filesystem::path& runtime_
                                            std::string_view release_id);
 std::filesystem::path installation_container_path(const std::filesystem::path& runtime_root, std::string_view game_id);
 std::filesystem::path installation_state_path(const std::filesystem::path& runtime_root, std::string_view game_id);
+// installation_dir / "session.lock": held for as long as a session of the game runs.
+std::filesystem::path game_session_lock_path(const std::filesystem::path& runtime_root, std::string_view game_id);
 
 // Creates "saves", "persistent", "preferences" and "logs" in the game's user
 // data folder, in that order, each with its missing parents, and returns the

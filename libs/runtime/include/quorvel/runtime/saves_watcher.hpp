@@ -21,8 +21,9 @@ inline constexpr std::string_view kSavesUpdatedEvent = "quorvel-saves-updated";
 inline constexpr std::string_view kGameRunningEvent = "quorvel-game-running";
 
 // Sends one named event with its payload to the page. It reports nothing: a
-// failed emission is dropped. It is called from the watcher's thread and from
-// the play session's, so it must be safe from any thread.
+// failed emission is dropped, even one that throws. It is called from the
+// watcher's thread and from the play session's, so it must be safe from any
+// thread.
 using EventEmitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
 // {"game_id", "save_files"}: the value forms of the entries, in list order.

@@ -24,7 +24,7 @@ namespace quorvel::runtime {
 struct SessionReport {
     std::string game_id;
     std::string release_id;
-    std::filesystem::path executable_path;  // inside the session folder, gone by now
+    std::filesystem::path executable_path;  // the program started, inside the session folder, gone by now
     std::filesystem::path save_directory;
     std::filesystem::path log_file_path;  // also when the log could not be written
     // The exit status; a game ended by signal N reports 128 + N.
@@ -45,11 +45,16 @@ struct SessionOptions {
 
 // Plays the game once and blocks until it has exited and its session folder
 // is gone. Every id after the state comes from the state: the game id, the
-// active release and its entry point. A chunk missing from the store is taken
-// from the container the release was installed from, when the game keeps one
-// (an install from a container file puts nothing into the store). The
-// notifier is called once the game has started; a session that ends before
-// releases it uncalled. A game that exits with any code is a success.
+// active release and its entry point. A game whose session is still running
+// (in this process or in another launcher) is refused at once with
+// AlreadyRunning. A Windows entry point is started through the release's
+// Linux launcher (entry_program); without one the launch fails before
+// anything is materialised. A chunk missing from the store is taken from the
+// container the release was installed from, when the game keeps one (an
+// install from a container file puts nothing into the store). The notifier
+// is called once the game has started; a session that ends before releases
+// it uncalled. The session ends with the game's own process, not with helpers
+// that outlive it. A game that exits with any code is a success.
 RuntimeResult<SessionReport> launch_session(const std::filesystem::path& runtime_root, std::string_view game_id,
                                             const std::filesystem::path& chunk_store, const base::Key32* data_key,
                                             const std::vector<std::string>& arguments, GameRunningNotifier notifier,

@@ -4,12 +4,15 @@
 // staging folders and verified releases). Their clean-up is best effort: it
 // reports nothing, and what cannot be removed waits for the next clean-up.
 //
-// A session folder is held by its SessionDirGuard through an advisory lock
-// (flock) on the folder itself, for as long as its play session runs. The
-// clean-ups skip a folder that is locked, so the session that starts a clean-up
-// never removes the files of a game that is still running, in this launcher
-// or another; a lock dies with its process, so a folder left by a crash is
-// removed by the next clean-up.
+// A session folder is held by its SessionDirGuard for as long as its play
+// session runs, through an advisory lock (flock) on the lock file beside it,
+// "Sessions/s_<hex>.lock", opened for writing (as NFS asks of an exclusive
+// lock). The lock is taken before the folder exists, and the clean-ups skip a
+// folder whose lock is held, so the session that starts a clean-up never
+// removes the files of a game that is still running, in this launcher or
+// another. A lock dies with its process, so a folder left by a crash is
+// removed by the next clean-up, lock file and all. Where the file system has
+// no locks, sessions go on without them (and are not protected).
 
 #include <filesystem>
 #include <optional>
@@ -25,7 +28,8 @@ namespace quorvel::runtime {
 std::string random_hex(std::size_t n);
 
 // Removes every folder in "Sessions" (whatever its name) that no running
-// session holds, each with remove_dir_with_retries; files are left alone and
+// session holds, each with remove_dir_with_retries, and its lock file; other
+// files are left alone, but for lock files whose folder is gone, and
 // "Sessions" itself stays. Without "Sessions" it does nothing.
 void remove_stale_sessions(const std::filesystem::path& runtime_root);
 
@@ -42,7 +46,8 @@ void remove_installation_runtime(const std::filesystem::path& runtime_root,
 class SessionDirGuard {
 public:
     // Creates "Sessions" with its parents and a fresh session folder in it,
-    // locked. Io when either cannot be created.
+    // locked (unless the file system has no locks). Io when either folder
+    // cannot be created.
     static RuntimeResult<SessionDirGuard> create(const std::filesystem::path& runtime_root);
 
     SessionDirGuard(SessionDirGuard&& other) noexcept;

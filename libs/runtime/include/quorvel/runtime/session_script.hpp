@@ -14,8 +14,13 @@ namespace quorvel::runtime {
 // empty), creates it, copies the game's own saves there once (only while the
 // target holds no ".save" file; "*.save" and "persistent", never over an
 // existing name), points Ren'Py's save location at it and reloads the
-// persistent data. Every step that can fail is guarded on its own, so the
-// game starts whatever happens. Always the same text.
+// persistent data from it: Ren'Py read that data from the game's own folder
+// at start, so the bound folder's "persistent.new", else "persistent", is
+// loaded with renpy.persistent.load (which takes the file's name, in Ren'Py 7
+// and 8) and its fields replace those of the game's persistent object in
+// place, over the defaults of init code, with the preferences they carry.
+// Every step that can fail is guarded on its own, so the game starts
+// whatever happens. Python 2 and 3 alike. Always the same text.
 std::string build_session_script();
 
 // Where the script goes in a materialised release: "renpy/common" when the

@@ -16,6 +16,7 @@
 
 #include "quorvel/base/bytes.hpp"
 #include "quorvel/base/secret.hpp"
+#include "quorvel/base/worker_pool.hpp"
 #include "quorvel/format/reader.hpp"
 #include "quorvel/format/records.hpp"
 #include "quorvel/runtime/assemble.hpp"
@@ -60,6 +61,8 @@ private:
 
     std::optional<base::DecodedChunk> read_place(const Place& place, std::string_view content_id,
                                                  std::span<std::uint8_t> out) const;
+    // Whether any place reads and proves itself, tried on the pool's threads.
+    bool proves_any(base::WorkerPool& pool) const;
 
     std::map<std::string, std::vector<Place>, std::less<>> places_;
     std::shared_ptr<const format::ContainerReader> container_;
@@ -71,9 +74,10 @@ private:
 // SHA-256 still matches the manifest, each file cut into its chunks from
 // offset 0 (a chunk outside the list, or one that would run past the end of
 // the file, is skipped and moves nothing); and, only when the folder gives no
-// chunk at all, the chunk records of the container kept for that release (no
-// encrypted one without container_key). Every failure on the way skips the
-// piece. The files are hashed in parallel.
+// proven chunk at all (not one of its slices proves its content id), the chunk
+// records of the container kept for that release (no encrypted one without
+// container_key) in their place. Every failure on the way skips the piece.
+// The files are hashed in parallel.
 LocalChunks collect_local_chunks(const std::filesystem::path& runtime_root,
                                  const runtime::InstallationState* previous_state,
                                  const format::ReleaseManifest* previous_manifest, const base::Key32* container_key);

@@ -34,8 +34,10 @@ struct ReadChunkInput {
     std::filesystem::path chunk_file;
 };
 
-// Creates the store with its parents and writes the body as "{hash}.chunk",
-// replacing any file of that name; fails with the file system's text.
+// Creates the store with its parents and makes the body the content of
+// "{hash}.chunk": a file there that already holds bytes of that hash stays
+// as it is; anything else is replaced whole through a temporary file and a
+// rename, never written in place. Fails with the file system's text.
 std::expected<void, std::string> write_chunk_file_job(const WriteChunkInput& input);
 
 // The whole chunk file, unchecked; fails with the file system's text.

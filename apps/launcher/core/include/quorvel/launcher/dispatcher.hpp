@@ -20,6 +20,7 @@
 #include "quorvel/launcher/blocking_jobs.hpp"
 #include "quorvel/launcher/context.hpp"
 #include "quorvel/launcher/ipc.hpp"
+#include "quorvel/launcher/play_sessions.hpp"
 
 namespace quorvel::launcher {
 
@@ -37,10 +38,13 @@ public:
     ContextLock& context() { return context_; }
     DesktopServices& desktop() { return desktop_; }
     BlockingJobs& jobs() { return jobs_; }
+    // The launches whose games are still playing.
+    PlaySessions& play_sessions() { return play_sessions_; }
 
 private:
     ContextLock context_;
     DesktopServices& desktop_;
+    PlaySessions play_sessions_;
     BlockingJobs jobs_;  // last: its tasks end before the context goes
 };
 

@@ -54,8 +54,11 @@ PersistedKeyBundle key_bundle_of(const PlatformKeys& keys);
 std::string key_bundle_to_json(const PersistedKeyBundle& bundle);
 
 // Reads the key file of the data root, or creates new keys and writes them
-// over it (owner-only, replaced atomically). Never fails: a file that cannot
-// be written leaves the new keys for this run only.
+// (owner-only, synced, through a temporary file and a rename). A key file
+// that is there but yields no keys is first moved aside to
+// "local-platform-keys.json.damaged-<UTC time>", so that its keys are never
+// lost. Never fails: when the damaged file cannot be moved or the new one
+// cannot be written, the new keys serve this run only.
 PlatformKeys load_or_create_platform_keys(const std::filesystem::path& data_root);
 
 }  // namespace quorvel::launcher

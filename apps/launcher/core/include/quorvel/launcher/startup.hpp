@@ -13,8 +13,9 @@
 namespace quorvel::launcher {
 
 // Creates the data root with its parents, loads or creates the keys, creates
-// the runtime root, removes every stale session folder and every
-// installation's "runtime" folder (its verified release files), and builds
+// the runtime root, removes every stale session folder, every
+// installation's "runtime" folder (its verified release files) and the
+// temporary files that writes cut short by a kill left behind, and builds
 // the context.
 ManagedPlatformContext prepare_platform_context(const std::filesystem::path& data_root);
 

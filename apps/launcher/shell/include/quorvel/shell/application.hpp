@@ -47,14 +47,33 @@ private:
 
 using SetupStep = std::function<void(AppHandle&)>;
 
+// Asked on the main thread when the window "main" is closed: true while the
+// program must go on without it (a game is still playing).
+using KeepRunning = std::function<bool()>;
+
+// How the application runs, beyond its configuration.
+struct RunOptions {
+    // Lets one WebDriver client (WebKitWebDriver) drive the window "main":
+    // the web context allows automation and the window's web view is made
+    // under its control. For the end-to-end tests only; never on by default
+    // (the launcher turns it on with its --automation switch).
+    bool automation = false;
+    // Asked on the main thread when the window "main" is closed: true while
+    // the program must go on without it (a game is still playing); the
+    // window is then hidden, and closed once it answers false.
+    KeepRunning keep_running;
+};
+
 // Builds the application from the context (the window of its settings, the
 // page from its asset table, admission by its command permissions), runs the
 // setup step once, and runs GTK's main loop on this thread, the main thread,
-// until the window "main" is closed. The web view keeps its data (local
-// storage) in "<data home>/<identifier>/webview", data home being
+// until the window "main" is closed. A close while keep_running says true
+// hides the windows instead and lets the loop run on until it says false
+// (asked every 100 ms), then closes the window. The web view keeps its data
+// (local storage) in "<data home>/<identifier>/webview", data home being
 // $XDG_DATA_HOME or else ~/.local/share. Fails, before any window is shown,
 // when GTK cannot start (no display).
 std::expected<void, std::string> run_application(AppContext context, launcher::CommandDispatcher dispatcher,
-                                                 GtkDesktop& desktop, SetupStep setup);
+                                                 GtkDesktop& desktop, SetupStep setup, RunOptions options = {});
 
 }  // namespace quorvel::shell

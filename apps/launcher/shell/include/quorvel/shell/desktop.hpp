@@ -37,8 +37,8 @@ private:
     std::shared_ptr<DesktopLink> link_;
 };
 
-// True for an address that may be handed to the browser: "http://" or
-// "https://", something after it, and no white space or control characters.
+// True for an address that may be handed to the browser: one that begins
+// with "http://" or "https://" (lower-case scheme, nothing before it).
 bool is_web_address(std::string_view url);
 
 }  // namespace quorvel::shell

@@ -26,9 +26,9 @@ inline constexpr std::string_view kIpcPathPrefix = "/ipc/";
 inline constexpr std::size_t kMaxIpcBody = 96u << 20;
 
 // The command, content type, body and lower-cased headers of a POST to
-// "/ipc/<command>". The window label and origin are filled in by the caller
-// from the web view that sent it. Fails with the text that the call is
-// answered with.
+// "/ipc/<command>"; a header that comes more than once keeps its first value.
+// The window label and origin are filled in by the caller from the web view
+// that sent it. Fails with the text that the call is answered with.
 std::expected<launcher::IpcRequest, std::string> parse_ipc_request(
     std::string_view method, std::string_view path, const std::vector<std::pair<std::string, std::string>>& headers,
     base::Bytes body);

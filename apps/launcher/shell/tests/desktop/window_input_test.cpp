@@ -1,0 +1,235 @@
+// The window as the user's pointer meets it, under a display: the title bar
+// moves the window only once dragged and maximises it on a double click, and
+// nothing dropped on the window or sent to its page takes the page away.
+// The pointer is the X server's own, driven through XTest (x_pointer.hpp).
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "window_test.hpp"
+#include "x_pointer.hpp"
+
+namespace quorvel::shell::testing {
+namespace {
+
+using nlohmann::json;
+
+struct Point {
+    int x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+Point point_of(const json& value) { return {value["x"].get<int>(), value["y"].get<int>()}; }
+
+void move_pointer(Point p) { pointer_to(p.x, p.y); }
+
+// Where the main window's web view is on the screen.
+Point view_origin() {
+    Point origin;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+        if (child == nullptr || !WEBKIT_IS_WEB_VIEW(child) || !gtk_widget_get_mapped(child)) continue;
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(child, GTK_WIDGET(it->data), 0, 0, &x, &y);
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(it->data)), &origin.x, &origin.y);
+        origin.x += x;
+        origin.y += y;
+        break;
+    }
+    g_list_free(toplevels);
+    return origin;
+}
+
+Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
+
+// Steps run one per tick of the harness (50 ms apart), once the page has
+// told where to point.
+class PointerScript {
+public:
+    void then(std::function<void()> step) { steps_.push_back(std::move(step)); }
+    void wait(int ticks) {
+        for (int i = 0; i < ticks; ++i) steps_.emplace_back([] {});
+    }
+    void tick() {
+        if (next_ < steps_.size()) steps_[next_++]();
+    }
+    bool finished() const { return next_ == steps_.size(); }
+
+private:
+    std::vector<std::function<void()>> steps_;
+    std::size_t next_ = 0;
+};
+
+// A real window manager takes the pointer over as soon as a move starts, so a
+// move started by the first press of a double click swallows the second one.
+TEST_F(WindowTest, TitleBarMovesTheWindowOnlyOnceDraggedAndADoubleClickMaximisesIt) {
+    StubWindowManager manager;
+    ASSERT_TRUE(manager.ready());
+    std::optional<Point> target;  // in the page
+    Point before, after;
+    bool maximized = false;
+    int waited = 0;
+    const auto at = [&](Point offset) { move_pointer(view_origin() + *target + offset); };
+
+    PointerScript script;
+    // Pressed, moved a little (still a click), then further: the window moves
+    // with the pointer from where it was pressed.
+    script.then([&] {
+        before = view_origin();
+        at({0, 0});
+    });
+    script.then([] { primary_button(true); });
+    script.then([&] { at({2, 1}); });
+    script.wait(3);
+    script.then([&] { at({12, 6}); });
+    script.wait(4);
+    script.then([&] { move_pointer(before + *target + Point{30, 20}); });
+    script.wait(2);
+    script.then([] { primary_button(false); });
+    script.wait(4);
+    // A double click in place.
+    script.then([&] {
+        after = view_origin();
+        at({0, 0});
+    });
+    script.then([] { primary_button(true); });
+    script.then([] { primary_button(false); });
+    script.then([] { primary_button(true); });
+    script.then([] { primary_button(false); });
+
+    const json r = run({.scenario = "titlebar",
+                        .on_tick =
+                            [&] {
+                                if (target) script.tick();
+                            },
+                        .keep_running = {},
+                        .on_test_call =
+                            [&](const json& args) {
+                                target = point_of(args["target"]);
+                                maximized = args["maximized"].get<bool>();
+                                const bool done = script.finished() && (maximized || ++waited > 40);
+                                return json{{"done", done}};
+                            }})
+                       .report;
+    const std::vector<std::string> reported = manager.stop();
+
+    ASSERT_TRUE(target.has_value()) << r.dump(2);
+    const Point pressed = before + *target;
+    EXPECT_EQ(reported, std::vector<std::string>{fmt::format("move {} {}", pressed.x, pressed.y)});
+    EXPECT_EQ(after - before, (Point{30, 20}));
+    EXPECT_EQ(r["maximized"], true) << r.dump(2);
+    EXPECT_EQ(r["presses"], json::parse("[1, 1, 2]"));
+}
+
+// The drag source of the drop test: a small window whose content is dragged
+// as a list of addresses.
+class DragSource {
+public:
+    explicit DragSource(Point at) {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+        gtk_window_set_default_size(GTK_WINDOW(window_), 80, 80);
+        gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
+        GtkWidget* box = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(window_), box);
+        GtkTargetEntry entry{const_cast<gchar*>("text/uri-list"), 0, 0};
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1,
+                            static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+        g_signal_connect(box, "drag-data-get", G_CALLBACK(give_uri), this);
+        gtk_widget_show_all(window_);
+        centre_ = at + Point{40, 40};
+    }
+    ~DragSource() { gtk_widget_destroy(window_); }
+    DragSource(const DragSource&) = delete;
+    DragSource& operator=(const DragSource&) = delete;
+
+    Point centre() const { return centre_; }
+    std::string uri;  // what the next drag carries
+
+private:
+    static void give_uri(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+        gchar* uris[] = {const_cast<gchar*>(static_cast<DragSource*>(self)->uri.c_str()), nullptr};
+        gtk_selection_data_set_uris(data, uris);
+    }
+
+    GtkWidget* window_ = nullptr;
+    Point centre_;
+};
+
+TEST_F(WindowTest, DropsOnTheWindowOpenNothing) {
+    FakeBrowser browser(data_.path(), {"http", "https"});
+    ASSERT_TRUE(browser.usable()) << kFakeBrowserAlone;
+    const std::filesystem::path file = data_.path() / "dropped.txt";
+    std::ofstream(file) << "dropped\n";
+
+    std::optional<Point> target;
+    std::optional<DragSource> source;
+    PointerScript script;
+    script.then([&] { source.emplace(view_origin() + Point{60, 60}); });
+    script.wait(4);
+    for (const std::string& uri : {"file://" + file.string(), std::string("https://example.org/dropped")}) {
+        script.then([&, uri] {
+            source->uri = uri;
+            move_pointer(source->centre());
+        });
+        script.then([] { primary_button(true); });
+        // Past the drag threshold, then over to the page and onto the target.
+        for (int step = 1; step <= 3; ++step)
+            script.then([&, step] { move_pointer(source->centre() + Point{step * 10, 0}); });
+        script.wait(2);
+        for (int step = 3; step >= 0; --step)
+            script.then([&, step] { move_pointer(view_origin() + *target - Point{step * 15, step * 10}); });
+        script.wait(3);
+        script.then([] { primary_button(false); });
+        script.wait(12);
+    }
+
+    const WindowRun result = run({.scenario = "drop",
+                                  .on_tick =
+                                      [&] {
+                                          if (target) script.tick();
+                                      },
+                                  .keep_running = {},
+                                  .on_test_call =
+                                      [&](const json& args) {
+                                          target = point_of(args["target"]);
+                                          return json{{"done", script.finished()}};
+                                      }});
+    source.reset();
+    const json& r = result.report;
+
+    // The drags reached the page, which is still the one it was.
+    ASSERT_TRUE(r["seen"].is_array()) << r.dump(2);
+    EXPECT_NE(std::find(r["seen"].begin(), r["seen"].end(), "dragenter"), r["seen"].end()) << r.dump(2);
+    EXPECT_TRUE(r["href"].get<std::string>().ends_with("/index.html?scenario=drop")) << r.dump(2);
+    EXPECT_TRUE(browser.starts().empty());
+}
+
+// Only the main window is kept at home; web addresses it is sent to go to the
+// user's browser, and other addresses nowhere.
+TEST_F(WindowTest, ThePageNeverLeavesItsOriginAndWebAddressesGoToTheBrowser) {
+    FakeBrowser browser(data_.path(), {"http", "https"});
+    ASSERT_TRUE(browser.usable()) << kFakeBrowserAlone;
+    const json r = run("navigate").report;
+    EXPECT_TRUE(r["start"].get<std::string>().ends_with("/index.html?scenario=navigate")) << r.dump(2);
+    EXPECT_EQ(r["afterFile"], r["start"]);
+    EXPECT_EQ(r["afterWeb"], r["start"]);
+    EXPECT_EQ(r["afterLink"], r["start"]);
+    EXPECT_EQ(browser.starts(2), (std::vector<std::vector<std::string>>{{"https://example.org/from-the-page"},
+                                                                        {"http://example.org/a%20link"}}));
+}
+
+}  // namespace
+}  // namespace quorvel::shell::testing

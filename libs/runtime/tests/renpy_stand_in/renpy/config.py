@@ -1,0 +1,2 @@
+# The folder the engine takes the persistent data and saves from at start.
+savedir = None

@@ -1,0 +1,2 @@
+persistent = None
+preferences = None

@@ -1,0 +1,2 @@
+# Where saves and the persistent data go.
+location = None
