@@ -17,7 +17,6 @@
 
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <set>
 #include <vector>
 
@@ -30,9 +29,9 @@ struct Geometry {
 
 // A window move under way: where the pointer and the window were at its start.
 struct Move {
-    Window window;
-    int pointer_x, pointer_y;
-    int window_x, window_y;
+    Window window = 0;
+    int pointer_x = 0, pointer_y = 0;
+    int window_x = 0, window_y = 0;
 };
 
 constexpr long kMoveDirection = 8;  // _NET_WM_MOVERESIZE_MOVE
@@ -82,27 +81,29 @@ int main() {
 
     std::map<Window, std::set<Atom>> states;
     std::map<Window, Geometry> restore;
-    std::optional<Move> move;
+    // A window move under way, while window != 0 (not std::optional: GCC's
+    // -O2 flow analysis takes its fields for uninitialised).
+    Move move;
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
-        if (move && event.type == MotionNotify) {
-            XMoveWindow(display, move->window, move->window_x + event.xmotion.x_root - move->pointer_x,
-                        move->window_y + event.xmotion.y_root - move->pointer_y);
+        if (move.window != 0 && event.type == MotionNotify) {
+            XMoveWindow(display, move.window, move.window_x + event.xmotion.x_root - move.pointer_x,
+                        move.window_y + event.xmotion.y_root - move.pointer_y);
             XFlush(display);
             continue;
         }
-        if (move && event.type == ButtonRelease) {
+        if (move.window != 0 && event.type == ButtonRelease) {
             XUngrabPointer(display, event.xbutton.time);
             XFlush(display);
-            move.reset();
+            move = Move{};
             continue;
         }
         if (event.type != ClientMessage) continue;
         Window window = event.xclient.window;
 
         if (event.xclient.message_type == moveresize) {
-            if (event.xclient.data.l[2] != kMoveDirection || move) continue;
+            if (event.xclient.data.l[2] != kMoveDirection || move.window != 0) continue;
             const int x = static_cast<int>(event.xclient.data.l[0]), y = static_cast<int>(event.xclient.data.l[1]);
             std::printf("move %d %d\n", x, y);
             std::fflush(stdout);
