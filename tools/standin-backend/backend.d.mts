@@ -31,15 +31,8 @@ export interface StandinStore {
   save(snapshot: unknown): void;
 }
 
-export class MemoryBlobs implements StandinBlobs {
-  has(key: string): boolean;
-  get(key: string): Uint8Array | undefined;
-  set(key: string, bytes: Uint8Array): void;
-  delete(key: string): void;
-  byteLength(key: string): number | undefined;
-  clear(): void;
-  readonly size: number;
-}
+/** Blobs held in memory. */
+export const MemoryBlobs: new () => StandinBlobs;
 
 export function memoryStore(): StandinStore;
 

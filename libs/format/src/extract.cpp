@@ -50,24 +50,14 @@ public:
                                       base::Buffer& scratch) const {
         const auto& record = reader_.chunks[position];
         const auto index = static_cast<std::uint32_t>(position);
-        const std::uint64_t base_offset = reader_.header.payload.offset;
-        if (base_offset > UINT64_MAX - record.payload_offset) return fail(ce::BoundsOverflow{"chunk_payload"});
         const bool compressed = record.compression == CompressionKind::zstd;
-        std::span<std::uint8_t> stored;
-        if (!compressed && record.stored_size <= slot.size()) {
-            stored = slot.first(record.stored_size);
-        } else {
-            scratch.resize(record.stored_size);
-            stored = scratch.span();
-        }
-        if (auto r = reader_.file.read_exact_at(base_offset + record.payload_offset, stored); !r)
-            return io_failure(r.error());
-        if (base::sha256(stored) != record.stored_hash) return fail(ce::ChunkAuthentication{index});
+        auto stored = read_stored_chunk_to(reader_, index, compressed ? std::span<std::uint8_t>{} : slot, scratch);
+        if (!stored) return std::unexpected(stored.error());
 
         auto aad = chunk_aad(reader_.metadata.game_id, reader_.metadata.release_id, record.file_id, record.chunk_index,
                              record.content_id);
         auto plain =
-            open_chunk_span(stored, record.chunk_index, record.uncompressed_size, record.content_id, compressed,
+            open_chunk_span(*stored, record.chunk_index, record.uncompressed_size, record.content_id, compressed,
                             record.encryption == EncryptionKind::xchacha20_poly1305, record.nonce, key_, aad, slot);
         if (!plain) return std::unexpected(plain.error());
         if (plain->data() != slot.data() && !plain->empty()) std::memmove(slot.data(), plain->data(), plain->size());
