@@ -84,4 +84,3 @@ TEST(Io, RegularFileReadsRefuseEverythingElseWithoutWaiting) {
     EXPECT_EQ(read_regular_file(dir.path() / "folder").error().message(), "Is a directory (os error 21)");
     EXPECT_EQ(read_regular_file(dir.path() / "missing").error().message(), "No such file or directory (os error 2)");
 }
-

@@ -37,9 +37,9 @@ Result<void> check_section_limit(const char* section, std::size_t size, std::uin
 // below a zstd frame's smallest size; so the section is at least as large as
 // with each compressible chunk stored in that many bytes (and its tag). For
 // encrypted chunks under 240 bytes, as the files of builds with too many
-// files are, that is exactly the size the finished section has. Nothing when that cannot be told or does not matter:
-// a file whose size is unknown, or an index or chunk table that the writer
-// refuses first.
+// files are, that is exactly the size the finished section has. Nothing
+// when that cannot be told or does not matter: a file whose size is unknown,
+// or an index or chunk table that the writer refuses first.
 constexpr std::uint32_t kSmallestFrame = 9;
 
 std::optional<std::uint64_t> smallest_authentication_size(const std::vector<CollectedFile>& files,

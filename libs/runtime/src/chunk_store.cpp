@@ -46,8 +46,8 @@ base::IoResult<void> read_whole_file_into(const std::filesystem::path& path, bas
     return {};
 }
 
-base::IoResult<std::span<std::uint8_t>> read_whole_file(const std::filesystem::path& path,
-                                                        std::span<std::uint8_t> room, base::Buffer& overflow) {
+base::IoResult<std::span<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::span<std::uint8_t> room,
+                                                        base::Buffer& overflow) {
     auto file = base::File::open_read(path);
     if (!file) return std::unexpected(file.error());
     std::size_t filled = 0;

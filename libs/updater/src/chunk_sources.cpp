@@ -117,8 +117,9 @@ bool LocalChunks::proves_any(base::WorkerPool& pool) const {
         base::Buffer room;
         for (const auto& place : keys[i]->second) {
             const auto* slice = std::get_if<FileSlice>(&place);
-            room.resize(slice != nullptr ? slice->size
-                                         : container_->chunks[std::get<ContainerChunk>(place).record].uncompressed_size);
+            room.resize(slice != nullptr
+                            ? slice->size
+                            : container_->chunks[std::get<ContainerChunk>(place).record].uncompressed_size);
             if (!read_place(place, keys[i]->first, room.span())) continue;
             proven = true;
             return;

@@ -39,8 +39,8 @@ EmitEvent events_through(DesktopServices& desktop) {
 std::expected<LaunchResult, std::string> launch_game_job(const LaunchJobInput& input) {
     auto state = runtime::read_installation_state(input.runtime_root, input.game_id);
     if (!state) return std::unexpected(runtime::format_runtime_error(state.error()));
-    auto manifest_bytes =
-        base::read_regular_file(runtime::cached_manifest_path(input.runtime_root, state->game_id, state->active_release_id));
+    auto manifest_bytes = base::read_regular_file(
+        runtime::cached_manifest_path(input.runtime_root, state->game_id, state->active_release_id));
     if (!manifest_bytes) return std::unexpected(manifest_bytes.error().message());
     auto manifest = format::release_manifest_from_json_bytes(*manifest_bytes);
     if (!manifest) return std::unexpected(manifest.error().display());
