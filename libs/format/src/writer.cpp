@@ -123,8 +123,12 @@ ContainerHeader final_header(const ContainerWriteOptions& options, bool encrypte
 
 Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, const ContainerWriteOptions& options,
                                               const fs::path& output) {
-    std::stable_sort(files.begin(), files.end(),
-                     [](const CollectedFile& a, const CollectedFile& b) { return a.relative_path < b.relative_path; });
+    // The compiler hands its files over sorted: checking costs one comparison
+    // a file, sorting again about fifteen.
+    const auto by_path = [](const CollectedFile& a, const CollectedFile& b) {
+        return a.relative_path < b.relative_path;
+    };
+    if (!std::is_sorted(files.begin(), files.end(), by_path)) std::stable_sort(files.begin(), files.end(), by_path);
     for (const auto& file : files)
         if (auto valid = validate_normalized_path(file.relative_path); !valid) return std::unexpected(valid.error());
 
