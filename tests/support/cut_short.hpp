@@ -38,4 +38,32 @@ std::optional<bool> run_with_file_size_limit(std::uint64_t limit, Work&& work) {
     return WEXITSTATUS(status) == 0;
 }
 
+// The same limit on this process while the object lives, for work whose
+// answer the test reads in-process; the old limit and SIGXFSZ's handler come
+// back when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t limit) {
+        if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved_;
+        limited.rlim_cur = limit;
+        active_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        if (previous_ == SIG_ERR) return;
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    struct rlimit saved_ {};
+    sighandler_t previous_ = SIG_ERR;
+    bool active_ = false;
+};
+
 }  // namespace quorvel::testing

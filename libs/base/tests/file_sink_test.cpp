@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
-
+#include "cut_short.hpp"
 #include "quorvel/base/file_sink.hpp"
 #include "temp_dir.hpp"
 
@@ -44,14 +41,10 @@ TEST(FileSink, NothingIsWrittenAfterTheFirstFailedWrite) {
     // later chunks must not land in the file, and the failure is reported.
     quorvel::testing::TempDir dir;
     auto path = dir.path() / "limited";
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = old;
-    limited.rlim_cur = 1500;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::optional<IoError> failure;
     {
+        quorvel::testing::FileSizeLimit limit(1500);
+        ASSERT_TRUE(limit.active());
         FileSink sink(2);
         sink.begin(*File::create(path));
         for (char c : std::string("abcde")) {
@@ -68,8 +61,6 @@ TEST(FileSink, NothingIsWrittenAfterTheFirstFailedWrite) {
             failure = done.error();
         }
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message(), "File too large (os error 27)");
     auto content = *read_file(path);

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -11,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "cut_short.hpp"
 #include "quorvel/base/tree_folders.hpp"
 #include "quorvel/base/tree_writer.hpp"
 #include "temp_dir.hpp"
@@ -286,15 +284,11 @@ TEST(TreeWriter, AFailedWriteOfASmallFileUndoesWhatWasCreatedAfterIt) {
         contents.push_back({"n" + std::to_string(i / 50) + "/f" + std::to_string(i), "later " + std::to_string(i)});
     MemoryTree tree(contents, 4096);
 
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = old;
-    limited.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto result = write_tree(tree, root, 4);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
+    auto result = [&] {
+        quorvel::testing::FileSizeLimit limit(1000);
+        EXPECT_TRUE(limit.active());
+        return write_tree(tree, root, 4);
+    }();
 
     EXPECT_EQ(outcome(result), "io File too large (os error 27)");
     auto files = listing(root);

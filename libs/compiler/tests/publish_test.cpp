@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -320,15 +318,11 @@ TEST_F(Publish, ChunkFileThatCannotBeWrittenWholeIsRemoved) {
     fixture_.options().chunk_size = 64 * 1024;
     const fs::path container = write_container({{"game/archive.rpa", noise(200 * 1024)}});
 
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 16 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto published = publish_release(container, out_);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous_handler);
+    auto published = [&] {
+        quorvel::testing::FileSizeLimit limit(16 * 1024);
+        EXPECT_TRUE(limit.active());
+        return publish_release(container, out_);
+    }();
 
     EXPECT_EQ(failure(published), "I/O error: File too large (os error 27)");
     EXPECT_TRUE(fs::exists(out_ / "games" / "game-1" / "releases" / "rel-1" / "manifest.json"));
