@@ -228,14 +228,33 @@ cbor::Result<AuthenticationBlock> read_block(cbor::Reader& reader) {
 
 }  // namespace
 
-Result<base::Bytes> encode_authentication_block(const AuthenticationBlock& block) {
+base::Bytes encode_authentication_head(const AuthenticationBlock& block) {
     base::Bytes out;
     cbor::write_map_header(out, 4);
     write_entry(out, "algorithm", block.algorithm);
     write_entry(out, "signer_public_key_hex", block.signer_public_key_hex);
     write_entry(out, "signature_hex", block.signature_hex);
+    return out;
+}
+
+base::Bytes encode_manifest_entry(const ReleaseManifest& manifest) {
+    // Room for the whole entry at once: a manifest of many files is many
+    // MiB, and growing by doubling copies it and faults its pages again.
+    std::size_t estimate = 1024;
+    for (const auto& f : manifest.files)
+        estimate += 160 + f.path.size() + f.category.size() + f.content_hash_hex.size();
+    for (const auto& c : manifest.chunks)
+        estimate += 180 + c.content_id.size() + c.stored_hash_hex.size() + c.nonce_hex.size();
+    base::Bytes out;
+    out.reserve(estimate);
     cbor::write_text(out, "manifest");
-    write_manifest(out, block.manifest);
+    write_manifest(out, manifest);
+    return out;
+}
+
+Result<base::Bytes> encode_authentication_block(const AuthenticationBlock& block) {
+    base::Bytes out = encode_authentication_head(block);
+    base::append(out, encode_manifest_entry(block.manifest));
     return out;
 }
 

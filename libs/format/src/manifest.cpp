@@ -114,14 +114,21 @@ base::Bytes release_manifest_signing_message(const ReleaseManifest& m) {
     return out;
 }
 
-AuthenticationBlock sign_release_manifest(ReleaseManifest manifest, const base::Ed25519SigningKey& signing_key) {
+AuthenticationBlock release_manifest_signature(const ReleaseManifest& manifest,
+                                               const base::Ed25519SigningKey& signing_key) {
     auto signature = signing_key.sign(release_manifest_signing_message(manifest));
     return AuthenticationBlock{
         .algorithm = std::string(kSignatureAlgorithm),
         .signer_public_key_hex = base::to_hex(signing_key.public_key()),
         .signature_hex = base::to_hex(signature),
-        .manifest = std::move(manifest),
+        .manifest = {},
     };
+}
+
+AuthenticationBlock sign_release_manifest(ReleaseManifest manifest, const base::Ed25519SigningKey& signing_key) {
+    auto block = release_manifest_signature(manifest, signing_key);
+    block.manifest = std::move(manifest);
+    return block;
 }
 
 Result<void> verify_authentication_block(const AuthenticationBlock& block, const base::Digest& root_hash,

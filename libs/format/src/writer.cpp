@@ -220,16 +220,23 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     auto root_hash = package_root_hash(*metadata_bytes, *index_bytes, table_bytes);
     if (!manifest) return std::unexpected(manifest.error());
     manifest->package_root_hash_hex = digest_to_hex(root_hash);
-    // The signed copy is the summary's manifest once it is encoded.
-    auto block = sign_release_manifest(std::move(*manifest), *options.signing_key);
-    auto auth_bytes = encode_authentication_block(block);
-    if (!auth_bytes) return std::unexpected(auth_bytes.error());
-    if (auto fits = check_section_limit("authentication", auth_bytes->size(), section_limit::authentication); !fits)
+    // The manifest is signed and encoded side by side; the block is the head
+    // of the one and the other's entry.
+    AuthenticationBlock block;
+    base::Bytes manifest_entry;
+    base::run_together(
+        pool, [&] { block = release_manifest_signature(*manifest, *options.signing_key); },
+        [&] { manifest_entry = encode_manifest_entry(*manifest); });
+    const base::Bytes auth_head = encode_authentication_head(block);
+    const std::uint64_t a = auth_head.size() + manifest_entry.size();
+    if (auto fits = check_section_limit("authentication", a, section_limit::authentication); !fits)
         return std::unexpected(fits.error());
-    if (auto w = out->write_all(*auth_bytes); !w) return io_failure(w.error());
+    if (auto w = out->write_all(auth_head); !w) return io_failure(w.error());
+    if (auto w = out->write_all(manifest_entry); !w) return io_failure(w.error());
+    // The signed copy is the summary's manifest.
+    block.manifest = std::move(*manifest);
 
-    const std::uint64_t m = metadata_bytes->size(), p = payload->size, i = index_bytes->size(), c = table_bytes.size(),
-                        a = auth_bytes->size();
+    const std::uint64_t m = metadata_bytes->size(), p = payload->size, i = index_bytes->size(), c = table_bytes.size();
     const std::uint64_t start = kWrittenHeaderSize;
     header.metadata = {start, m};
     header.payload = {start + m, p};

@@ -14,6 +14,11 @@ namespace quorvel::format {
 // leaves room for MalformedAuthentication, which an in-memory write of these
 // records never produces.
 Result<base::Bytes> encode_authentication_block(const AuthenticationBlock& block);
+// The same bytes in two parts, so that the manifest can be encoded while it
+// is signed: the head (the map and every entry of the block but its last)
+// and the manifest's entry, which follows it.
+base::Bytes encode_authentication_head(const AuthenticationBlock& block);
+base::Bytes encode_manifest_entry(const ReleaseManifest& manifest);
 
 // Reads the first CBOR item of bytes (anything after it is ignored) as a
 // block; MalformedAuthentication with the reader's detail on failure. Checks

@@ -36,6 +36,10 @@ base::Bytes release_manifest_signing_message(const ReleaseManifest& manifest);
 
 // The deterministic RFC 8032 signature of the manifest's signing message.
 AuthenticationBlock sign_release_manifest(ReleaseManifest manifest, const base::Ed25519SigningKey& signing_key);
+// The same block without its manifest, which is only read: for signing while
+// the manifest is encoded.
+AuthenticationBlock release_manifest_signature(const ReleaseManifest& manifest,
+                                               const base::Ed25519SigningKey& signing_key);
 
 // Checks, in this order, the first failure deciding: the algorithm word, the
 // identity, the root hash text, the signer key's text, size and curve point,
