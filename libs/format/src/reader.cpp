@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
 #include "quorvel/format/authentication_cbor.hpp"
 #include "quorvel/format/chunk.hpp"
 #include "quorvel/format/manifest.hpp"
@@ -53,6 +55,19 @@ Result<ContainerReader> open_container(const std::filesystem::path& path) {
     if (auto valid = validate_sections(reader.header, reader.extension, reader.file_len); !valid)
         return std::unexpected(valid.error());
 
+    // The authentication section, the largest to decode, is read and decoded
+    // beside the others; its failure counts only when they pass, as when it
+    // came last. (Deferred to the end where no thread can be started.)
+    std::future<Result<AuthenticationBlock>> authentication;
+    if (reader.extension && reader.extension->authentication.size != 0)
+        authentication =
+            std::async(std::launch::async | std::launch::deferred,
+                       [&file = reader.file, range = reader.extension->authentication] -> Result<AuthenticationBlock> {
+                           auto bytes = read_section(file, range);
+                           if (!bytes) return std::unexpected(bytes.error());
+                           return decode_authentication_block(*bytes);
+                       });
+
     auto metadata_bytes = read_section(reader.file, reader.header.metadata);
     if (!metadata_bytes) return std::unexpected(metadata_bytes.error());
     auto metadata = decode_metadata(*metadata_bytes);
@@ -79,10 +94,8 @@ Result<ContainerReader> open_container(const std::filesystem::path& path) {
 
     reader.root_hash = package_root_hash(*metadata_bytes, *index_bytes, table_bytes);
 
-    if (reader.extension && reader.extension->authentication.size != 0) {
-        auto bytes = read_section(reader.file, reader.extension->authentication);
-        if (!bytes) return std::unexpected(bytes.error());
-        auto block = decode_authentication_block(*bytes);
+    if (authentication.valid()) {
+        auto block = authentication.get();
         if (!block) return std::unexpected(block.error());
         reader.authentication = std::move(*block);
     }
