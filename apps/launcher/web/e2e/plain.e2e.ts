@@ -85,15 +85,20 @@ describe("the page in a plain browser", () => {
       const { page } = session;
       await page.getByRole("heading", { name: "Welcome back!" }).waitFor({ timeout: 5_000 });
       await expect.poll(() => fonts.connections(), { timeout: 5_000 }).toBeGreaterThan(0);
-      const seen = await page.evaluate(() => ({
-        painted: performance.getEntriesByName("first-contentful-paint").length,
-        fontSheets: [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')]
+      // Painted while the stylesheet is still on its way (the paint's entry
+      // is recorded a frame after the heading is in the document, later on a
+      // busy machine); it is not applied before it has arrived.
+      await expect
+        .poll(() => page.evaluate(() => performance.getEntriesByName("first-contentful-paint").length), {
+          timeout: 5_000,
+        })
+        .toBe(1);
+      const fontSheets = await page.evaluate(() =>
+        [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')]
           .filter((l) => new URL(l.href).pathname === "/css2")
           .map((l) => [new URL(l.href).origin, l.media]),
-      }));
-      // Painted while the stylesheet is still on its way; it is not applied before it has arrived.
-      expect(seen.painted).toBe(1);
-      expect(seen.fontSheets).toEqual([["https://fonts.googleapis.com", "print"]]);
+      );
+      expect(fontSheets).toEqual([["https://fonts.googleapis.com", "print"]]);
       await signIn(page, "ann@quorvel.test");
     } finally {
       fonts.close();
