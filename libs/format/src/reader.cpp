@@ -30,6 +30,17 @@ Result<void> cross_check(const FileIndex& index, std::size_t chunk_count) {
     return {};
 }
 
+// A chunk's record and the file offset of its stored bytes.
+Result<std::pair<const ChunkRecord*, std::uint64_t>> locate_stored_chunk(const ContainerReader& reader,
+                                                                         std::uint32_t chunk_index) {
+    if (chunk_index >= reader.chunks.size())
+        return fail(ce::MalformedChunkTable{fmt::format("chunk {} out of bounds", chunk_index)});
+    const auto& record = reader.chunks[chunk_index];
+    const std::uint64_t base_offset = reader.header.payload.offset;
+    if (base_offset > UINT64_MAX - record.payload_offset) return fail(ce::BoundsOverflow{"chunk_payload"});
+    return std::pair{&record, base_offset + record.payload_offset};
+}
+
 }  // namespace
 
 Result<ContainerReader> open_container(const std::filesystem::path& path) {
@@ -103,17 +114,15 @@ Result<ContainerReader> open_container(const std::filesystem::path& path) {
 }
 
 Result<void> read_stored_chunk_into(const ContainerReader& reader, std::uint32_t chunk_index, base::Bytes& stored) {
-    if (chunk_index >= reader.chunks.size())
-        return fail(ce::MalformedChunkTable{fmt::format("chunk {} out of bounds", chunk_index)});
-    const auto& record = reader.chunks[chunk_index];
-    const std::uint64_t base_offset = reader.header.payload.offset;
-    if (base_offset > UINT64_MAX - record.payload_offset) return fail(ce::BoundsOverflow{"chunk_payload"});
-    stored.resize(record.stored_size);
-    if (auto r = reader.file.read_exact_at(base_offset + record.payload_offset, stored); !r) {
+    auto located = locate_stored_chunk(reader, chunk_index);
+    if (!located) return std::unexpected(located.error());
+    const auto& [record, offset] = *located;
+    stored.resize(record->stored_size);
+    if (auto r = reader.file.read_exact_at(offset, stored); !r) {
         stored.clear();
         return io_failure(r.error());
     }
-    if (base::sha256(stored) != record.stored_hash) {
+    if (base::sha256(stored) != record->stored_hash) {
         stored.clear();
         return fail(ce::ChunkAuthentication{chunk_index});
     }
@@ -122,21 +131,18 @@ Result<void> read_stored_chunk_into(const ContainerReader& reader, std::uint32_t
 
 Result<std::span<std::uint8_t>> read_stored_chunk_to(const ContainerReader& reader, std::uint32_t chunk_index,
                                                      std::span<std::uint8_t> room, base::Buffer& overflow) {
-    if (chunk_index >= reader.chunks.size())
-        return fail(ce::MalformedChunkTable{fmt::format("chunk {} out of bounds", chunk_index)});
-    const auto& record = reader.chunks[chunk_index];
-    const std::uint64_t base_offset = reader.header.payload.offset;
-    if (base_offset > UINT64_MAX - record.payload_offset) return fail(ce::BoundsOverflow{"chunk_payload"});
+    auto located = locate_stored_chunk(reader, chunk_index);
+    if (!located) return std::unexpected(located.error());
+    const auto& [record, offset] = *located;
     std::span<std::uint8_t> stored;
-    if (record.stored_size <= room.size()) {
-        stored = room.first(record.stored_size);
+    if (record->stored_size <= room.size()) {
+        stored = room.first(record->stored_size);
     } else {
-        overflow.resize(record.stored_size);
+        overflow.resize(record->stored_size);
         stored = overflow.span();
     }
-    if (auto r = reader.file.read_exact_at(base_offset + record.payload_offset, stored); !r)
-        return io_failure(r.error());
-    if (base::sha256(stored) != record.stored_hash) return fail(ce::ChunkAuthentication{chunk_index});
+    if (auto r = reader.file.read_exact_at(offset, stored); !r) return io_failure(r.error());
+    if (base::sha256(stored) != record->stored_hash) return fail(ce::ChunkAuthentication{chunk_index});
     return stored;
 }
 
