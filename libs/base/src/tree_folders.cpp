@@ -60,7 +60,8 @@ IoResult<TreeFolders> TreeFolders::open(const std::filesystem::path& root) {
     return TreeFolders(File::adopt(fd));
 }
 
-std::expected<File, int> TreeFolders::make_below(int from, std::string_view from_path, std::string_view segments) {
+std::expected<File, int> TreeFolders::make_below(int from, std::string_view from_path, std::string_view segments,
+                                                 bool& last_made) {
     File current;
     int at = from;
     std::string path(from_path);
@@ -75,6 +76,7 @@ std::expected<File, int> TreeFolders::make_below(int from, std::string_view from
         if (!path.empty()) path += '/';
         path += name;
         if (made && made_) made_(path);
+        last_made = made;
         current = std::move(*next);
         at = current.fd();
         start = end + 1;
@@ -82,40 +84,43 @@ std::expected<File, int> TreeFolders::make_below(int from, std::string_view from
     return current;
 }
 
-std::expected<int, int> TreeFolders::folder_of(std::string_view folder) {
-    if (folder.empty()) return root_.fd();
-    if (cached_.is_open() && folder == cached_path_) return cached_.fd();
+std::expected<TreeFolders::Folder, int> TreeFolders::folder(std::string_view folder) {
+    if (folder.empty()) return root_;
+    if (cached_.handle && folder == cached_path_) return cached_;
 
     // A folder below the cached one (the next level of a deep tree) is made
     // from there; any other from the root, where it is looked up whole first.
     std::expected<File, int> opened = std::unexpected(0);
-    if (cached_.is_open() && folder.size() > cached_path_.size() && folder.starts_with(cached_path_) &&
+    bool made = false;
+    if (cached_.handle && folder.size() > cached_path_.size() && folder.starts_with(cached_path_) &&
         folder[cached_path_.size()] == '/') {
-        opened = make_below(cached_.fd(), cached_path_, folder.substr(cached_path_.size() + 1));
+        opened = make_below(cached_.handle->fd(), cached_path_, folder.substr(cached_path_.size() + 1), made);
     } else {
-        int fd = ::openat(root_.fd(), std::string(folder).c_str(), kFolderFlags);
+        int fd = ::openat(root_.handle->fd(), std::string(folder).c_str(), kFolderFlags);
         if (fd >= 0) {
             opened = File::adopt(fd);
         } else if (errno == ENOENT) {
-            opened = make_below(root_.fd(), "", folder);
+            opened = make_below(root_.handle->fd(), "", folder, made);
         } else {
             return std::unexpected(errno);
         }
     }
     if (!opened) return std::unexpected(opened.error());
-    cached_ = std::move(*opened);
+    // Files still being created in the folder cached before keep it open.
+    cached_ = {std::make_shared<const File>(std::move(*opened)), made};
     cached_path_.assign(folder);
-    return cached_.fd();
+    return cached_;
 }
 
 std::expected<File, int> TreeFolders::create(std::string_view relative, bool only_new) {
     const std::size_t slash = relative.rfind('/');
-    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    const std::string_view folder_path =
+        slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
-    auto parent = folder_of(folder);
+    auto parent = folder(folder_path);
     if (!parent) return std::unexpected(parent.error());
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (only_new ? O_EXCL : O_TRUNC);
-    int fd = ::openat(*parent, name.c_str(), flags, 0666);
+    int fd = ::openat(parent->handle->fd(), name.c_str(), flags, 0666);
     if (fd < 0) return std::unexpected(errno);
     return File::adopt(fd);
 }
@@ -129,7 +134,7 @@ IoResult<File> TreeFolders::create_file(std::string_view relative) {
 void TreeFolders::remove_file(std::string_view relative) { remove_entry(relative, false); }
 
 void TreeFolders::remove_entry(std::string_view relative, bool folder) {
-    (void)::unlinkat(root_.fd(), std::string(relative).c_str(), folder ? AT_REMOVEDIR : 0);
+    (void)::unlinkat(root_.handle->fd(), std::string(relative).c_str(), folder ? AT_REMOVEDIR : 0);
 }
 
 }  // namespace quorvel::base

@@ -34,6 +34,7 @@ struct MemoryTree {
     std::vector<std::string> chunks;
     std::set<std::uint64_t> failing;
     bool remove = true;
+    std::function<void(std::size_t)> on_path;  // called as file i's path is asked for
 
     MemoryTree(std::vector<std::pair<std::string, std::string>> contents, std::size_t chunk) {
         for (auto& [path, content] : contents) {
@@ -49,7 +50,10 @@ struct MemoryTree {
     std::uint64_t chunk_count() const { return chunks.size(); }
     std::size_t plain_size_hint(std::uint64_t p) const { return chunks[p].size(); }
     Error missing_chunk(std::uint64_t p) const { return "missing " + std::to_string(p); }
-    std::expected<std::string_view, Error> path(std::size_t i) const { return std::string_view(files[i].path); }
+    std::expected<std::string_view, Error> path(std::size_t i) const {
+        if (on_path) on_path(i);
+        return std::string_view(files[i].path);
+    }
     std::expected<DecodedChunk, Error> decode(std::uint64_t p, std::span<std::uint8_t> slot, Buffer&) const {
         // Later chunks often finish first.
         std::this_thread::sleep_for(std::chrono::microseconds((5 - p % 5) * 100));
@@ -305,4 +309,44 @@ TEST(TreeWriter, FilesThatAreThereAreReplacedInTheirTurn) {
     EXPECT_EQ(outcome(write_tree(tree, dir.path(), 2)), "ok");
     EXPECT_EQ(listing(dir.path()), (std::map<std::string, std::string>{
                                        {"a.txt", "alpha"}, {"d", "<dir>"}, {"d/b.txt", "bravo"}, {"e", ""}}));
+}
+
+TEST(TreeWriter, AFileThatAppearsAtANewPathIsNeitherReplacedNorRemoved) {
+    // Files in a folder the run made are created by the helpers, new. When
+    // another program puts a file at such a path first, that file fails with
+    // "File exists"; and when an earlier file fails, the undo takes away what
+    // the run created after it but never the other program's file.
+    quorvel::testing::TempDir dir;
+    const auto root = dir.path() / "out";
+    auto tree_with_foreign_file = [&](std::string before) {
+        std::vector<std::pair<std::string, std::string>> contents = {{"z/a", "alpha"}, {"z/x", before},
+                                                                     {"z/b", "bravo"}};
+        for (int i = 0; i < 300; ++i) contents.push_back({"z/c" + std::to_string(i), "later"});
+        contents.push_back({"y/d", "delta"});
+        MemoryTree tree(contents, 64);
+        tree.on_path = [&](std::size_t i) {
+            if (i == 3) {
+                ASSERT_TRUE(write_file(root / "z" / "b", as_bytes("foreign")));
+            }
+        };
+        return tree;
+    };
+
+    auto tree = tree_with_foreign_file("x-ray");
+    EXPECT_EQ(outcome(write_tree(tree, root, 4)), "io File exists (os error 17)");
+    EXPECT_EQ(listing(root), (std::map<std::string, std::string>{
+                                 {"z", "<dir>"}, {"z/a", "alpha"}, {"z/x", "x-ray"}, {"z/b", "foreign"}}));
+
+    fs::remove_all(root);
+    tree = tree_with_foreign_file(std::string(2000, 'x'));
+    auto result = [&] {
+        quorvel::testing::FileSizeLimit limit(1000);
+        EXPECT_TRUE(limit.active());
+        return write_tree(tree, root, 4);
+    }();
+    EXPECT_EQ(outcome(result), "io File too large (os error 27)");
+    EXPECT_EQ(listing(root), (std::map<std::string, std::string>{{"z", "<dir>"},
+                                                                 {"z/a", "alpha"},
+                                                                 {"z/x", std::string(1000, 'x')},
+                                                                 {"z/b", "foreign"}}));
 }

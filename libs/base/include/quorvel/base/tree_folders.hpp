@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,14 @@ IoResult<void> make_folders(const std::filesystem::path& path);
 
 class TreeFolders {
 public:
+    // An open folder, shared with whoever creates files in it later (it stays
+    // open while they hold it); `made` tells that this TreeFolders made it, so
+    // that nothing is in it but what was put there since.
+    struct Folder {
+        std::shared_ptr<const File> handle;
+        bool made = false;
+    };
+
     // Opens root, making it and the folders above it first.
     static IoResult<TreeFolders> open(const std::filesystem::path& root);
 
@@ -31,6 +40,9 @@ public:
     // The same, failing with the system's error number: with `only_new`, a
     // file (or anything else) that is there already fails with EEXIST.
     std::expected<File, int> create(std::string_view relative, bool only_new);
+    // The open folder at `folder` (relative, "" for the root), made with its
+    // missing parents first; the system's error number on failure.
+    std::expected<Folder, int> folder(std::string_view folder);
     // Removes the file at `relative`; a failure is ignored.
     void remove_file(std::string_view relative);
     // Removes the file, or the empty folder, at `relative`; failures ignored.
@@ -39,15 +51,13 @@ public:
     void on_folder_made(std::function<void(std::string_view)> made) { made_ = std::move(made); }
 
 private:
-    explicit TreeFolders(File root) : root_(std::move(root)) {}
-    // The open folder at `folder` (relative), made where missing; an errno on
-    // failure.
-    std::expected<int, int> folder_of(std::string_view folder);
-    std::expected<File, int> make_below(int from, std::string_view from_path, std::string_view segments);
+    explicit TreeFolders(File root) : root_{std::make_shared<const File>(std::move(root))} {}
+    // `made` tells whether the last level was made here.
+    std::expected<File, int> make_below(int from, std::string_view from_path, std::string_view segments, bool& made);
 
-    File root_;
+    Folder root_;
     std::string cached_path_;  // relative path of the cached folder
-    File cached_;
+    Folder cached_;
     std::function<void(std::string_view)> made_;
 };
 

@@ -4,11 +4,10 @@
 // the file created, its chunks decoded and written in order, then its length
 // and SHA-256 checked; the first failure ends it all.
 //
-// Everything observable is what that loop gives, one chunk at a time: files
-// and folders created in the same order by one thread, the same bytes, the
-// same first error and the same partial output after it (the files before
-// it, and the failing file as far as its chunks before the failure). Within
-// that, the work is spread:
+// Everything observable is what that loop gives, one chunk at a time: the
+// same files and folders, the same bytes, the same first error and the same
+// partial output after it (the files before it, and the failing file as far
+// as its chunks before the failure). Within that, the work is spread:
 //
 // - Chunks are decoded on a pool of workers, a bounded window of jobs ahead
 //   of the writing: whole small files together in jobs of about 1 MiB, and
@@ -17,15 +16,20 @@
 //   memory is bounded whatever the number of workers. A small file gets its
 //   SHA-256 from the workers (for a file of one chunk, the digest that proved
 //   the chunk), so it is checked before it is written.
-// - The calling thread creates each file, in order; a small file's content
-//   is written and the file closed by two helper threads, in batches, while
-//   the next files are created.
+// - The calling thread makes the folders, in order, and hands the small
+//   files to three helper threads in batches: where nothing can be at a
+//   file's path (its folder was made by this run, or a look finds nothing),
+//   the helpers create it (O_EXCL), write it and close it, side by side, as
+//   creating a file costs the system more than anything else here; any other
+//   file the calling thread creates itself, in order, and the helpers write.
+//   Something that appears at such a path meanwhile (another program writing
+//   into the folder) fails that file with "File exists".
 // - Up to three large files are in progress at once: their pieces are
 //   planned in turns with the small files after them, and each is written
 //   and hashed on the two threads of a FileSink of its own, so that their
 //   SHA-256 chains, which cannot be split, run side by side.
 // - A file is created ahead of the files before it being known complete only
-//   when nothing is there yet (O_EXCL). When an earlier file then fails (a
+//   when nothing is there yet (O_EXCL), by this thread or the helpers. When an earlier file then fails (a
 //   write, a chunk, its whole-file check), everything created after it is
 //   new and is removed again, newest first, and what is left is what the
 //   loop leaves; the earliest file's failure is the one reported, whichever
@@ -52,6 +56,7 @@
 //   bool remove_mismatched() const;          // remove a file that fails check()
 //   Error io(IoError) const;
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <array>
@@ -127,8 +132,7 @@ struct JobResult {
         std::size_t size = 0;
     };
     Job job;
-    Buffer arena;    // the plain bytes, back to back
-    Buffer scratch;  // the source's room while decoding
+    Buffer arena;  // the plain bytes, back to back
     std::vector<Chunk> chunks;
     std::vector<Digest> whole;   // of a walk's files decoded whole, in order
     std::optional<Error> error;  // the failure of the chunk after `chunks`
@@ -147,10 +151,13 @@ inline int add_execute_bits(int fd) {
     return 0;
 }
 
-// A file whose content the helpers write: its descriptor, its bytes (in a
-// job result that the batch keeps), and where its creation is in the log.
+// A file whose content the helpers write: its descriptor, or the folder and
+// name to create it new at (O_EXCL); its bytes (in a job result that the
+// batch keeps), and where its creation is in the log.
 struct PendingFile {
     File out;
+    std::shared_ptr<const File> folder;
+    std::string_view name;
     ByteView content;
     bool executable = false;
     std::size_t file = 0;
@@ -169,16 +176,31 @@ struct BatchOutcome {
     std::uint64_t failed_at = 0;  // its place in the log
     IoError error;
     std::uint64_t last_logged = 0;  // the log place of the batch's last file
+    // The log places of files handed over to be created that were not: the
+    // one whose creation failed and those after a failure.
+    std::vector<std::uint64_t> not_created;
 };
+
+inline std::optional<IoError> create_new(PendingFile& file) {
+    const std::string name(file.name);
+    const int fd = ::openat(file.folder->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return IoError::from_errno(errno);
+    file.out = File::adopt(fd);
+    return std::nullopt;
+}
 
 inline BatchOutcome write_batch(Batch& batch) {
     BatchOutcome outcome;
     for (auto& file : batch.files) {
+        const bool to_create = file.folder != nullptr;
         if (!outcome.failed_file) {
-            int failed = file.executable ? add_execute_bits(file.out.fd()) : 0;
             std::optional<IoError> error;
+            if (to_create) error = create_new(file);
+            int failed = error || !file.executable ? 0 : add_execute_bits(file.out.fd());
             if (failed != 0) {
                 error = IoError::from_errno(failed);
+            } else if (error) {
+                outcome.not_created.push_back(file.logged_at);
             } else if (auto written = file.out.write_all(file.content); !written) {
                 error = written.error();
             }
@@ -187,8 +209,11 @@ inline BatchOutcome write_batch(Batch& batch) {
                 outcome.failed_at = file.logged_at;
                 outcome.error = std::move(*error);
             }
+        } else if (to_create) {
+            outcome.not_created.push_back(file.logged_at);
         }
         file.out = File();  // closed; after a failure the rest only closes
+        file.folder.reset();
         outcome.last_logged = file.logged_at;
     }
     // The job results go back before the outcome is taken.
@@ -197,6 +222,9 @@ inline BatchOutcome write_batch(Batch& batch) {
     return outcome;
 }
 
+// Threads that create and write small files: creations in one folder share
+// its lock in the system, and more than three gained nothing on tmpfs.
+inline constexpr std::size_t kHelpers = 3;
 // A batch goes to the helpers at this many files or bytes.
 inline constexpr std::size_t kBatchFiles = 128;
 inline constexpr std::uint64_t kBatchBytes = std::uint64_t{2} << 20;
@@ -243,7 +271,7 @@ public:
         finish_batches();
         if (!failure_) return {};
         while (!log_.empty() && log_start_ + log_.size() - 1 > failure_->logged_at) {
-            folders_->remove_entry(log_.back().path, log_.back().folder);
+            if (log_.back().created) folders_->remove_entry(log_.back().path, log_.back().folder);
             log_.pop_back();
         }
         return std::unexpected(std::move(failure_->error));
@@ -266,6 +294,7 @@ private:
     struct Logged {
         std::string path;  // relative to the root
         bool folder = false;
+        bool created = true;  // false for a file handed over that was not created
     };
 
     static std::size_t slot_bytes(const Source& source, std::uint64_t position) {
@@ -282,7 +311,8 @@ private:
     // waiting to be written, being written): one a worker, and those that the
     // writing holds (the current job, one in each stream's sink, and some
     // waiting for the helpers), so that the writing never starves the
-    // decoding.
+    // decoding. A worker's share counts twice: its result and the scratch it
+    // decodes through (a chunk's plain and stored forms).
     static std::size_t results_limit(std::size_t largest_job, std::size_t workers) {
         return pipeline_jobs(workers, 2 * static_cast<std::uint64_t>(largest_job), kStreams + 3);
     }
@@ -330,10 +360,6 @@ private:
                      const TreeFile& shape, const Digest* whole) {
         auto relative = source_.path(i);
         if (!relative) return fail_at(i, std::move(relative.error()), next_log_place() - 1);
-        auto created = create(*relative, i);
-        if (!created) return;
-        File out = std::move(*created);
-        const std::uint64_t logged_at = next_log_place() - 1;
         const std::size_t count = whole ? shape.chunk_count : job.chunks.size() - first_chunk;
         ByteView content;
         if (count > 0) {
@@ -341,6 +367,17 @@ private:
             const auto& last = job.chunks[first_chunk + count - 1];
             content = ByteView(job.arena.data() + first.offset, last.offset + last.size - first.offset);
         }
+        std::optional<Error> failed;
+        if (whole) failed = source_.check(i, content.size(), shape.chunk_count == 0 ? sha256({}) : *whole);
+        // The common case, a complete file at a free path: the helpers create it.
+        if (whole && !failed && defer_new(*relative, i, content, shape.executable)) {
+            if (count > 0) keep_for_batch(keep);
+            return submit_batch_when_full();
+        }
+        auto created = create(*relative, i);
+        if (!created) return;
+        File out = std::move(*created);
+        const std::uint64_t logged_at = next_log_place() - 1;
         if (!whole) {
             // Written as far as it goes, as the loop leaves it.
             if (shape.executable)
@@ -350,8 +387,7 @@ private:
                 return fail_at(i, source_.io(written.error()), logged_at);
             return fail_at(i, *job.error, logged_at);
         }
-        const Digest digest = shape.chunk_count == 0 ? sha256({}) : *whole;
-        if (auto failed = source_.check(i, content.size(), digest)) {
+        if (failed) {
             // As the loop would: written whole, then refused.
             if (shape.executable)
                 if (int bits = add_execute_bits(out.fd()); bits != 0)
@@ -362,10 +398,55 @@ private:
             if (source_.remove_mismatched()) folders_->remove_file(*relative);
             return fail_at(i, std::move(*failed), logged_at);
         }
-        batch_.files.push_back({std::move(out), content, shape.executable, i, logged_at});
+        batch_.files.push_back({.out = std::move(out),
+                                .folder = {},
+                                .name = {},
+                                .content = content,
+                                .executable = shape.executable,
+                                .file = i,
+                                .logged_at = logged_at});
         batch_.bytes += content.size();
-        if (count > 0 && (batch_.keep.empty() || batch_.keep.back() != keep)) batch_.keep.push_back(keep);
+        if (count > 0) keep_for_batch(keep);
+        submit_batch_when_full();
+    }
+
+    void keep_for_batch(const ResultPtr& keep) {
+        if (batch_.keep.empty() || batch_.keep.back() != keep) batch_.keep.push_back(keep);
+    }
+
+    void submit_batch_when_full() {
         if (batch_.files.size() >= kBatchFiles || batch_.bytes >= kBatchBytes) submit_batch();
+    }
+
+    // Hands the creation of file i to the helpers when nothing can be at its
+    // path: its folder was made by this run (paths are unique), or a look
+    // finds nothing there. Its folders are made here, in order, and it is
+    // logged as created; the helpers create it only if it is still new
+    // (O_EXCL) and report when they did not. False when the path is taken or
+    // cannot be looked at: the caller creates it here, as before.
+    bool defer_new(std::string_view relative, std::size_t i, ByteView content, bool executable) {
+        if (!open_folders(i)) return true;  // failed, and recorded
+        const std::size_t slash = relative.rfind('/');
+        const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+        auto folder =
+            folders_->folder(slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash));
+        if (!folder) return false;  // the creation here reports it
+        if (!folder->made) {
+            struct stat st {};
+            const std::string name_z(name);
+            if (::fstatat(folder->handle->fd(), name_z.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+                return false;
+        }
+        log_.push_back({std::string(relative), false});
+        batch_.files.push_back({.out = File(),
+                                .folder = std::move(folder->handle),
+                                .name = name,
+                                .content = content,
+                                .executable = executable,
+                                .file = i,
+                                .logged_at = next_log_place() - 1});
+        batch_.bytes += content.size();
+        return true;
     }
 
     // Chunks of a large file: the first creates it.
@@ -444,19 +525,24 @@ private:
 
     std::uint64_t next_log_place() const { return log_start_ + log_.size(); }
 
+    // The root is made, as any folder, when the first file needs it; false
+    // (the failure recorded for file i) when it cannot be.
+    bool open_folders(std::size_t i) {
+        if (folders_) return true;
+        auto opened = TreeFolders::open(*root_);
+        if (!opened) {
+            fail_at(i, source_.io(opened.error()), next_log_place() - 1);
+            return false;
+        }
+        folders_.emplace(std::move(*opened));
+        folders_->on_folder_made([this](std::string_view made) { log_.push_back({std::string(made), true}); });
+        return true;
+    }
+
     // Creates the file, new where nothing is there; anything that is there is
     // replaced only once every file before it is known to be complete.
     std::optional<File> create(std::string_view relative, std::size_t i) {
-        if (!folders_) {
-            // The root is made, as any folder, when the first file needs it.
-            auto opened = TreeFolders::open(*root_);
-            if (!opened) {
-                fail_at(i, source_.io(opened.error()), next_log_place() - 1);
-                return std::nullopt;
-            }
-            folders_.emplace(std::move(*opened));
-            folders_->on_folder_made([this](std::string_view made) { log_.push_back({std::string(made), true}); });
-        }
+        if (!open_folders(i)) return std::nullopt;
         auto created = folders_->create(relative, true);
         if (!created && created.error() == EEXIST) {
             if (!complete_before(i)) return std::nullopt;
@@ -636,11 +722,14 @@ private:
     void decode(const Job& job, Result& result) const {
         result.reset(job);
         result.arena.resize(job.bytes);
+        // The source's room for a chunk's stored form is needed only while it
+        // decodes: one a decoding worker, not one a result.
+        const std::shared_ptr<Buffer> scratch = scratches_.try_take();
         std::size_t offset = 0;
         Digest last{};
         auto one = [&](std::uint64_t position) -> bool {
             const std::span<std::uint8_t> slot(result.arena.data() + offset, slot_bytes(source_, position));
-            auto decoded = source_.decode(position, slot, result.scratch);
+            auto decoded = source_.decode(position, slot, *scratch);
             if (!decoded) {
                 result.error = std::move(decoded.error());
                 return false;
@@ -685,6 +774,9 @@ private:
 
     void take_batch() {
         BatchOutcome outcome = batches_.take();
+        // A failure keeps the log from here on: nothing is settled.
+        for (const std::uint64_t place : outcome.not_created)
+            if (place >= log_start_ && place - log_start_ < log_.size()) log_[place - log_start_].created = false;
         if (outcome.failed_file) {
             fail_at(*outcome.failed_file, source_.io(outcome.error), outcome.failed_at);
         } else if (!failure_ && streams_.empty()) {
@@ -706,6 +798,7 @@ private:
     const std::filesystem::path* root_ = nullptr;
     const std::size_t largest_job_;
     Recycler<Result> spares_;  // results come back here once written
+    mutable Recycler<Buffer> scratches_;
 
     // Planning.
     std::size_t cursor_ = 0;
@@ -729,7 +822,7 @@ private:
     std::deque<Logged> log_;
     std::uint64_t log_start_ = 0;
     Batch batch_;
-    WorkerPool helpers_{2, "qv-filewriter"};
+    WorkerPool helpers_{kHelpers, "qv-filewriter"};
     OrderedWindow<BatchOutcome> batches_{helpers_, kPendingBatches, kPendingBytes};
 
     WorkerPool pool_;
