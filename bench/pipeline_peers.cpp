@@ -283,8 +283,11 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
     auto options = synthetic_write_options(signing_key, "linux-x86_64", "SyntheticNovel-1.0-pc/SyntheticNovel.sh");
     options.workers = s.workers;
     std::optional<format::ContainerWriteSummary> written;
+    // The writer takes its list as the compiler hands it over, moved in; the
+    // copy for each run is made, and the last run's summary let go, untimed.
+    std::vector<format::CollectedFile> files_to_write = files;
     auto write_project = [&] {
-        auto w = format::write_container(files, options, container);
+        auto w = format::write_container(std::move(files_to_write), options, container);
         if (!w) die("write failed: " + w.error().message());
         written = std::move(*w);
     };
@@ -302,11 +305,20 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
 
     if (wanted(s.phases, "write")) {
         print_row(label(alternate(
-                            s.pairs, [&] { remove_if_there(container); }, write_project,
+                            s.pairs,
+                            [&] {
+                                remove_if_there(container);
+                                files_to_write = files;
+                                written.reset();
+                            },
+                            write_project,
                             [&] { remove_if_there(tarball); }, tar_command),
                         "write"));
     }
-    if (!written) write_project();
+    if (!written) {
+        files_to_write = files;
+        write_project();
+    }
     if (!fs::exists(tarball)) run_peer(tar_command);
     const base::Key32 key = *written->data_key;
 

@@ -1,7 +1,9 @@
 #pragma once
-// The files of a synthetic build as the container writer takes them; the
-// launcher scripts are flagged executable.
+// The files of a synthetic build as the container writer takes them from
+// the compiler: sorted by relative path; the launcher scripts are flagged
+// executable.
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -16,6 +18,7 @@ inline std::vector<format::CollectedFile> collect_files(const std::filesystem::p
         auto relative = std::filesystem::relative(entry.path(), root).generic_string();
         files.push_back({relative, entry.path(), format::FileCategory::other, relative.ends_with(".sh")});
     }
+    std::ranges::sort(files, {}, &format::CollectedFile::relative_path);
     return files;
 }
 
