@@ -17,13 +17,13 @@
 //   SHA-256 from the workers (for a file of one chunk, the digest that proved
 //   the chunk), so it is checked before it is written.
 // - The calling thread makes the folders, in order, and hands the small
-//   files to three helper threads in batches: where nothing can be at a
-//   file's path (its folder was made by this run, or a look finds nothing),
-//   the helpers create it (O_EXCL), write it and close it, side by side, as
-//   creating a file costs the system more than anything else here; any other
-//   file the calling thread creates itself, in order, and the helpers write.
-//   Something that appears at such a path meanwhile (another program writing
-//   into the folder) fails that file with "File exists".
+//   files to up to three helper threads in batches: where nothing can be at
+//   a file's path (its folder was made by this run, or a look finds
+//   nothing), the helpers create it (O_EXCL), write it and close it, side by
+//   side, as creating a file costs the system more than anything else here;
+//   any other file the calling thread creates itself, in order, and the
+//   helpers write. Something that appears at such a path meanwhile (another
+//   program writing into the folder) fails that file with "File exists".
 // - Up to three large files are in progress at once: their pieces are
 //   planned in turns with the small files after them, and each is written
 //   and hashed on the two threads of a FileSink of its own, so that their
@@ -222,8 +222,9 @@ inline BatchOutcome write_batch(Batch& batch) {
     return outcome;
 }
 
-// Threads that create and write small files: creations in one folder share
-// its lock in the system, and more than three gained nothing on tmpfs.
+// Threads that create and write small files (two where two CPUs are given):
+// creations in one folder share its lock in the system, and more than three
+// gained nothing on tmpfs.
 inline constexpr std::size_t kHelpers = 3;
 // A batch goes to the helpers at this many files or bytes.
 inline constexpr std::size_t kBatchFiles = 128;
@@ -244,6 +245,8 @@ public:
           files_(source.file_count()),
           largest_job_(largest_job_bytes(source)),
           spares_(results_limit(largest_job_, workers == 0 ? default_worker_count() : workers)),
+          helpers_(std::min(kHelpers, std::max<std::size_t>(2, workers == 0 ? default_worker_count() : workers)),
+                   "qv-filewriter"),
           pool_(workers),
           window_(pool_, pool_.size() + 2) {
         for (auto& sink : sinks_) {
@@ -822,7 +825,7 @@ private:
     std::deque<Logged> log_;
     std::uint64_t log_start_ = 0;
     Batch batch_;
-    WorkerPool helpers_{kHelpers, "qv-filewriter"};
+    WorkerPool helpers_;
     OrderedWindow<BatchOutcome> batches_{helpers_, kPendingBatches, kPendingBytes};
 
     WorkerPool pool_;
