@@ -46,18 +46,40 @@ base::IoResult<void> read_whole_file_into(const std::filesystem::path& path, bas
     return {};
 }
 
+std::optional<base::File> ChunkStoreFolder::open_regular(std::string_view stored_hash_hex) const {
+    std::call_once(opened_, [this] {
+        const int fd = ::open(store_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) folder_ = base::File::adopt(fd);
+    });
+    if (!folder_.is_open()) return std::nullopt;
+    const std::string name = std::string(stored_hash_hex) + ".chunk";
+    // Non-blocking, so that a FIFO at the name is looked at, never waited on;
+    // reads of a regular file do not notice.
+    const int fd = ::openat(folder_.fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    base::File file = base::File::adopt(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return file;
+}
+
 base::IoResult<std::span<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::span<std::uint8_t> room,
                                                         base::Buffer& overflow) {
     auto file = base::File::open_read(path);
     if (!file) return std::unexpected(file.error());
+    return read_whole_file(*file, room, overflow);
+}
+
+base::IoResult<std::span<std::uint8_t>> read_whole_file(base::File& file, std::span<std::uint8_t> room,
+                                                        base::Buffer& overflow) {
     std::size_t filled = 0;
     if (!room.empty()) {
-        auto got = file->read_fill(room);
+        auto got = file.read_fill(room);
         if (!got) return std::unexpected(got.error());
         if (*got < room.size()) return room.first(*got);
         // Room is full: the file may go on, into the overflow buffer.
         std::uint8_t probe = 0;
-        auto more = file->read_fill(std::span(&probe, 1));
+        auto more = file.read_fill(std::span(&probe, 1));
         if (!more) return std::unexpected(more.error());
         if (*more == 0) return room;
         overflow.resize(2 * room.size() + 1);
@@ -66,12 +88,12 @@ base::IoResult<std::span<std::uint8_t>> read_whole_file(const std::filesystem::p
         filled = room.size() + 1;
     } else {
         // The size only sets the first read; the file may still grow or shrink.
-        auto size = file->size();
+        auto size = file.size();
         if (!size) return std::unexpected(size.error());
         overflow.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*size, std::uint64_t{1} << 30)) + 1);
     }
     for (;;) {
-        auto read = file->read_fill(std::span(overflow.data() + filled, overflow.size() - filled));
+        auto read = file.read_fill(std::span(overflow.data() + filled, overflow.size() - filled));
         if (!read) return std::unexpected(read.error());
         filled += *read;
         if (filled < overflow.size()) break;

@@ -17,9 +17,15 @@ AssemblyResult<std::span<std::uint8_t>> StoredChunkSource::read(std::size_t posi
                                                                 std::span<std::uint8_t> room,
                                                                 base::Buffer& overflow) const {
     const auto& hash = entry.stored_hash_hex;
-    const std::filesystem::path path = is_stored_hash_text(hash) ? stored_chunk_path(store_, hash) : "";
+    const bool named = is_stored_hash_text(hash);
     std::span<std::uint8_t> stored;
-    if (!path.empty() && is_existing_file(path)) {
+    std::optional<base::File> opened = named ? folder_.open_regular(hash) : std::nullopt;
+    const std::filesystem::path path = named && !opened ? stored_chunk_path(store_, hash) : "";
+    if (opened) {
+        auto read = read_whole_file(*opened, room, overflow);
+        if (!read) return std::unexpected(AssemblyError(ae::Io{read.error()}));
+        stored = *read;
+    } else if (!path.empty() && is_existing_file(path)) {
         auto read = read_whole_file(path, room, overflow);
         if (!read) return std::unexpected(AssemblyError(ae::Io{read.error()}));
         stored = *read;

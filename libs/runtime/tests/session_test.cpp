@@ -257,6 +257,14 @@ TEST(Session, MaterialisationFailuresNameTheChunkOrFileAndRemoveTheFolder) {
              w.record_changed(r, [](format::ReleaseManifest& m) { m.chunks[0].stored_hash_hex = "../x"; });
          },
          "Installation integrity check failed: missing encrypted chunk ../x; reinstall from Library"},
+        {"a pipe where a chunk file was",
+         [](SessionWorld& w, const qt::PublishedRelease& r) {
+             // Looked at, never waited on: it is no chunk file.
+             const auto path = w.chunk_path(r.manifest().chunks[1].stored_hash_hex);
+             fs::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         },
+         "Installation integrity check failed: missing encrypted chunk "},
         {"chunks past the end of the list",
          [](SessionWorld& w, const qt::PublishedRelease& r) {
              w.record_changed(r, [](format::ReleaseManifest& m) {

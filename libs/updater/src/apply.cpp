@@ -43,7 +43,7 @@ class UpdateChunks final : public runtime::ChunkProvider {
 public:
     UpdateChunks(const format::ReleaseManifest& target, const LocalChunks& local, const fs::path& store,
                  const base::Key32* data_key)
-        : target_(target), local_(local), store_(store), data_key_(data_key) {}
+        : target_(target), local_(local), store_(store), folder_(store), data_key_(data_key) {}
 
     runtime::AssemblyResult<base::DecodedChunk> open(std::size_t, const format::ManifestChunkEntry& entry,
                                                      std::span<std::uint8_t> slot,
@@ -53,17 +53,22 @@ public:
 
         auto missing = [&] { return std::unexpected(runtime::AssemblyError(ae::MissingChunk{entry.stored_hash_hex})); };
         if (!runtime::is_stored_hash_text(entry.stored_hash_hex)) return missing();
-        const fs::path path = runtime::stored_chunk_path(store_, entry.stored_hash_hex);
-        if (!runtime::has_metadata(path)) return missing();
         // A chunk that is not compressed is read into the slot and opened
         // where it lies.
-        auto stored =
-            runtime::read_whole_file(path, entry.compression == 0 ? slot : std::span<std::uint8_t>(), scratch);
-        if (!stored) return std::unexpected(runtime::AssemblyError(ae::Io{stored.error()}));
-        if (!runtime::stored_hash_matches(*stored, entry.stored_hash_hex))
+        const std::span<std::uint8_t> room = entry.compression == 0 ? slot : std::span<std::uint8_t>();
+        auto stored = [&]() -> std::optional<base::IoResult<std::span<std::uint8_t>>> {
+            if (auto file = folder_.open_regular(entry.stored_hash_hex))
+                return runtime::read_whole_file(*file, room, scratch);
+            const fs::path path = runtime::stored_chunk_path(store_, entry.stored_hash_hex);
+            if (!runtime::has_metadata(path)) return std::nullopt;
+            return runtime::read_whole_file(path, room, scratch);
+        }();
+        if (!stored) return missing();
+        if (!*stored) return std::unexpected(runtime::AssemblyError(ae::Io{stored->error()}));
+        if (!runtime::stored_hash_matches(**stored, entry.stored_hash_hex))
             return std::unexpected(runtime::AssemblyError(ae::StoredHashMismatch{entry.chunk_index}));
         auto opened =
-            runtime::open_manifest_chunk(target_.game_id, target_.release_id, entry, data_key_, *stored, slot);
+            runtime::open_manifest_chunk(target_.game_id, target_.release_id, entry, data_key_, **stored, slot);
         if (!opened) return std::unexpected(runtime::AssemblyError(ae::Format{opened.error()}));
         const auto plain = opened->plain;
         if (plain.data() != slot.data() && !plain.empty()) std::memmove(slot.data(), plain.data(), plain.size());
@@ -74,6 +79,7 @@ private:
     const format::ReleaseManifest& target_;
     const LocalChunks& local_;
     const fs::path& store_;
+    runtime::ChunkStoreFolder folder_;
     const base::Key32* data_key_;
 };
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -33,11 +34,33 @@ bool is_stored_hash_text(std::string_view stored_hash_hex);
 // store / (stored_hash_hex + ".chunk"), the hash used exactly as given.
 std::filesystem::path stored_chunk_path(const std::filesystem::path& store, std::string_view stored_hash_hex);
 
+// The store's folder, opened once, from which chunk files are opened by name
+// relative to it: no path is built or walked for each chunk. The folder is
+// opened when first needed; safe from several threads.
+class ChunkStoreFolder {
+public:
+    explicit ChunkStoreFolder(std::filesystem::path store) : store_(std::move(store)) {}
+
+    // The chunk file of the stored hash, opened for reading when it is a
+    // regular file (links followed); nothing when it cannot be opened so or is
+    // something else, and then the caller goes by its path as it would
+    // without the folder. The hash must pass is_stored_hash_text.
+    std::optional<base::File> open_regular(std::string_view stored_hash_hex) const;
+
+private:
+    std::filesystem::path store_;
+    mutable std::once_flag opened_;
+    mutable base::File folder_;  // closed when the store cannot be opened
+};
+
 // The whole file into out, whose capacity is reused.
 base::IoResult<void> read_whole_file_into(const std::filesystem::path& path, base::Bytes& out);
 // The same into a buffer of the chunk pipelines (nothing zero-filled), or,
 // when the whole file fits in room, into room: the bytes read.
 base::IoResult<std::span<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::span<std::uint8_t> room,
+                                                        base::Buffer& overflow);
+// The same from a file opened for reading, from its current offset.
+base::IoResult<std::span<std::uint8_t>> read_whole_file(base::File& file, std::span<std::uint8_t> room,
                                                         base::Buffer& overflow);
 
 // Whether the SHA-256 of the stored bytes, as 64 lower-case hexadecimal

@@ -17,6 +17,7 @@
 #include "quorvel/format/reader.hpp"
 #include "quorvel/format/records.hpp"
 #include "quorvel/runtime/assemble.hpp"
+#include "quorvel/runtime/chunk_store.hpp"
 #include "quorvel/runtime/error.hpp"
 
 namespace quorvel::runtime {
@@ -24,7 +25,7 @@ namespace quorvel::runtime {
 class StoredChunkSource {
 public:
     StoredChunkSource(std::filesystem::path store, std::filesystem::path kept_container)
-        : store_(std::move(store)), kept_path_(std::move(kept_container)) {}
+        : store_(std::move(store)), folder_(store_), kept_path_(std::move(kept_container)) {}
 
     // The stored bytes of the entry at `position` of the chunk list, proven
     // against the entry's stored hash: in room when they fit, else in
@@ -41,6 +42,7 @@ private:
                                                      std::span<std::uint8_t> room, base::Buffer& overflow) const;
 
     std::filesystem::path store_;
+    ChunkStoreFolder folder_;
     std::filesystem::path kept_path_;
     mutable std::once_flag kept_opened_;
     mutable std::unique_ptr<format::ContainerReader> kept_;
