@@ -319,8 +319,8 @@ TEST(TreeWriter, AFileThatAppearsAtANewPathIsNeitherReplacedNorRemoved) {
     quorvel::testing::TempDir dir;
     const auto root = dir.path() / "out";
     auto tree_with_foreign_file = [&](std::string before) {
-        std::vector<std::pair<std::string, std::string>> contents = {{"z/a", "alpha"}, {"z/x", before},
-                                                                     {"z/b", "bravo"}};
+        std::vector<std::pair<std::string, std::string>> contents = {
+            {"z/a", "alpha"}, {"z/x", before}, {"z/b", "bravo"}};
         for (int i = 0; i < 300; ++i) contents.push_back({"z/c" + std::to_string(i), "later"});
         contents.push_back({"y/d", "delta"});
         MemoryTree tree(contents, 64);
@@ -345,8 +345,7 @@ TEST(TreeWriter, AFileThatAppearsAtANewPathIsNeitherReplacedNorRemoved) {
         return write_tree(tree, root, 4);
     }();
     EXPECT_EQ(outcome(result), "io File too large (os error 27)");
-    EXPECT_EQ(listing(root), (std::map<std::string, std::string>{{"z", "<dir>"},
-                                                                 {"z/a", "alpha"},
-                                                                 {"z/x", std::string(1000, 'x')},
-                                                                 {"z/b", "foreign"}}));
+    EXPECT_EQ(listing(root),
+              (std::map<std::string, std::string>{
+                  {"z", "<dir>"}, {"z/a", "alpha"}, {"z/x", std::string(1000, 'x')}, {"z/b", "foreign"}}));
 }

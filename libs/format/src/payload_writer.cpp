@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "quorvel/base/fatal.hpp"
+#include "quorvel/base/folder_opener.hpp"
 #include "quorvel/base/recycler.hpp"
 #include "quorvel/base/sha256.hpp"
 #include "quorvel/base/worker_pool.hpp"
@@ -290,6 +291,7 @@ private:
         out.stored.resize(job.stored_bytes);
         std::size_t plain_at = 0;
         std::uint64_t index = job.first_chunk_index;
+        base::FolderOpener folders;  // a job's files are mostly of one folder
         for (const auto& segment : job.segments) {
             if (segment.redo) {
                 out.redo = Sealed::Redo{segment.file, segment.first};
@@ -300,7 +302,7 @@ private:
             const std::uint64_t n = chunks_of(size, options_.chunk_size);
             std::optional<std::uint64_t> parted;  // the chunk where the file parted from the plan
             if (!segment.shared) {
-                parted = read_whole(segment.file, size, n, plain_at, index, out, run);
+                parted = read_whole(folders, segment.file, size, n, plain_at, index, out, run);
             } else {
                 parted = read_pieces(segment, size, n, plain_at, index, out, run);
             }
@@ -320,10 +322,10 @@ private:
     }
 
     // A file read whole into the job: its chunks, and its SHA-256.
-    std::optional<std::uint64_t> read_whole(std::size_t file, std::uint64_t size, std::uint64_t n,
-                                            std::size_t& plain_at, std::uint64_t& index, Sealed& out,
+    std::optional<std::uint64_t> read_whole(base::FolderOpener& folders, std::size_t file, std::uint64_t size,
+                                            std::uint64_t n, std::size_t& plain_at, std::uint64_t& index, Sealed& out,
                                             Sealed::Run& run) const {
-        auto in = base::File::open_read(files_[file].absolute_path);
+        auto in = folders.open_read(files_[file].absolute_path);
         if (!in) return 0;
         const std::span<std::uint8_t> room(out.plain.data() + plain_at, static_cast<std::size_t>(size) + 1);
         auto got = in->read_fill(room);
@@ -603,10 +605,11 @@ std::vector<std::optional<std::uint64_t>> measure_files(const std::vector<Collec
     std::latch done(static_cast<std::ptrdiff_t>(helpers));
     for (std::size_t t = 0; t < helpers; ++t)
         pool.post([&] {
+            base::FolderOpener folders;
             for (std::size_t b = next++; b < blocks; b = next++)
                 for (std::size_t i = b * kBlock; i < std::min(files.size(), (b + 1) * kBlock); ++i) {
                     struct stat st {};
-                    if (::stat(files[i].absolute_path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                    if (folders.stat(files[i].absolute_path, st) == 0 && S_ISREG(st.st_mode))
                         sizes[i] = static_cast<std::uint64_t>(st.st_size);
                 }
             done.count_down();
