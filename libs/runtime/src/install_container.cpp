@@ -1,6 +1,7 @@
 #include "quorvel/runtime/install_container.hpp"
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -86,6 +87,10 @@ RuntimeResult<InstallationState> install_container(const fs::path& runtime_root,
     fs::create_directories(staging, ec);
     if (ec) return io_failure(base::IoError::from_error_code(ec));
 
+    // The cached manifest's text does not depend on the extraction: it is
+    // made beside it (for many files it is many MiB of JSON).
+    auto manifest_json = std::async(std::launch::async | std::launch::deferred,
+                                    [&manifest] { return format::manifest_to_pretty_json(manifest); });
     if (auto extracted = format::extract_container(*reader, staging, data_key ? &*data_key : nullptr); !extracted) {
         (void)base::remove_dir_tree(staging);
         return format_failure(extracted.error());
@@ -108,8 +113,7 @@ RuntimeResult<InstallationState> install_container(const fs::path& runtime_root,
 
     const fs::path cached_manifest = cached_manifest_path(runtime_root, game_id, release_id);
     if (auto made = create_parents(cached_manifest); !made) return std::unexpected(made.error());
-    if (auto written = base::write_file_atomic(
-            cached_manifest, base::as_bytes(format::manifest_to_pretty_json(manifest)), {.sync = true});
+    if (auto written = base::write_file_atomic(cached_manifest, base::as_bytes(manifest_json.get()), {.sync = true});
         !written)
         return io_failure(written.error());
 

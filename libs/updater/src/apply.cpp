@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <system_error>
 
 #include "quorvel/base/atomic_file.hpp"
@@ -157,6 +158,10 @@ UpdaterResult<AppliedRelease> apply_release_manifest(const fs::path& runtime_roo
     fs::create_directories(staging, ec);
     if (ec) return io_failure(base::IoError::from_error_code(ec));
 
+    // The cached manifest's text does not depend on the assembly: it is made
+    // beside it (for many files it is many MiB of JSON).
+    auto manifest_json = std::async(std::launch::async | std::launch::deferred,
+                                    [&target] { return format::manifest_to_pretty_json(target); });
     UpdateChunks chunks(target, local, chunk_store, options.data_key);
     if (auto assembled = runtime::assemble_release(target, staging, chunks, {.workers = options.workers}); !assembled)
         return std::unexpected(apply_failure(std::move(assembled.error()), staging));
@@ -170,8 +175,7 @@ UpdaterResult<AppliedRelease> apply_release_manifest(const fs::path& runtime_roo
 
     const fs::path cached_manifest = runtime::cached_manifest_path(runtime_root, target.game_id, target.release_id);
     if (auto made = create_parents(cached_manifest); !made) return std::unexpected(made.error());
-    if (auto written = base::write_file_atomic(cached_manifest, base::as_bytes(format::manifest_to_pretty_json(target)),
-                                               {.sync = true});
+    if (auto written = base::write_file_atomic(cached_manifest, base::as_bytes(manifest_json.get()), {.sync = true});
         !written)
         return io_failure(written.error());
 
