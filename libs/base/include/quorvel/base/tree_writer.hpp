@@ -29,12 +29,13 @@
 //   and hashed on the two threads of a FileSink of its own, so that their
 //   SHA-256 chains, which cannot be split, run side by side.
 // - A file is created ahead of the files before it being known complete only
-//   when nothing is there yet (O_EXCL), by this thread or the helpers. When an earlier file then fails (a
-//   write, a chunk, its whole-file check), everything created after it is
-//   new and is removed again, newest first, and what is left is what the
-//   loop leaves; the earliest file's failure is the one reported, whichever
-//   is found first. Anything already at a path waits until every file
-//   before it is complete, then is replaced as the loop does.
+//   when nothing is there yet (O_EXCL), by this thread or the helpers. When
+//   an earlier file then fails (a write, a chunk, its whole-file check),
+//   everything created after it is new and is removed again, newest first,
+//   and what is left is what the loop leaves; the earliest file's failure
+//   is the one reported, whichever is found first. Anything already at a
+//   path waits until every file before it is complete, then is replaced as
+//   the loop does.
 //
 // A source describes the files and decodes chunks:
 //
