@@ -11,7 +11,21 @@ void serialize_release_manifest_json(const ReleaseManifest& manifest, json::Writ
     json::write(writer, manifest);
 }
 
-std::string manifest_to_pretty_json(const ReleaseManifest& manifest) { return json::to_pretty_json(manifest); }
+std::string manifest_to_pretty_json(const ReleaseManifest& manifest) {
+    // Room for the whole text at once: for many files it is many MiB, and
+    // growing by doubling copies it and holds two copies at the peak (room
+    // never written to costs no memory).
+    std::size_t estimate = 4096;
+    for (const auto& f : manifest.files)
+        estimate += 384 + 2 * f.path.size() + f.category.size() + f.content_hash_hex.size();
+    for (const auto& c : manifest.chunks)
+        estimate += 384 + c.content_id.size() + c.stored_hash_hex.size() + c.nonce_hex.size();
+    std::string out;
+    out.reserve(estimate);
+    json::Writer writer = json::Writer::pretty(out);
+    json::write(writer, manifest);
+    return out;
+}
 
 JsonResult<ReleaseManifest> parse_release_manifest_json(json::Reader& reader) {
     return json::read_one<ReleaseManifest>(reader);
