@@ -122,6 +122,15 @@ struct SessionWorld : qt::ReleaseWorld {
                               std::move(notifier));
     }
 
+    // The message of a launch that is refused before any session folder is
+    // made.
+    std::string refused(const std::string& game, const qt::PublishedRelease& release) {
+        auto report = launch(game, release);
+        EXPECT_FALSE(report) << game;
+        EXPECT_FALSE(fs::exists(sessions_dir(root()))) << game;
+        return report ? std::string() : report.error().message();
+    }
+
     // Session folders and their lock files.
     std::size_t session_entries() const {
         if (!fs::exists(sessions_dir(root()))) return 0;
@@ -343,12 +352,9 @@ TEST(Session, StateAndManifestProblemsComeFirst) {
 
     auto release = w.installed("g", "r1", "exit 0\n");
     fs::remove(cached_manifest_path(w.root(), "g", "r1"));
-    auto no_manifest = w.launch("g", release);
-    ASSERT_FALSE(no_manifest);
-    EXPECT_EQ(no_manifest.error().message(),
+    EXPECT_EQ(w.refused("g", release),
               "Installation integrity check failed: cached release manifest is missing; reinstall the game from "
               "Library");
-    EXPECT_FALSE(fs::exists(sessions_dir(w.root())));
 }
 
 TEST(Session, AGameInstalledFromAContainerPlaysFromThatContainer) {
@@ -498,12 +504,9 @@ TEST(Session, AWindowsEntryPointStartsTheReleasesLinuxLauncher) {
     auto windows_only = w.publish("pc", "r3", pc_build({{"lib/x.sh", "#!/bin/sh\nexit 9\n", true}}));
     w.record(windows_only);
     fs::remove_all(sessions_dir(w.root()));
-    auto refused = w.launch("pc", windows_only);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(),
+    EXPECT_EQ(w.refused("pc", windows_only),
               "Failed to launch Ren'Py executable 'Game.exe': the release has no Linux launcher (.sh) to start this "
               "Windows program");
-    EXPECT_FALSE(fs::exists(sessions_dir(w.root())));
 }
 
 TEST(Session, TheProgramStartedForAnEntryPoint) {
