@@ -566,6 +566,16 @@ TEST(Session, ASecondLaunchOfARunningGameIsRefused) {
 // another session's clean-up. Where there are no locks at all, games still
 // play, one session per game still.
 TEST(Session, GamesPlayWhateverTheFileSystemsLocks) {
+    // The game exits well, the session's folder and lock file go, and the
+    // system's locks come back for what follows.
+    auto ends_cleanly = [](SessionWorld& w, RunningSession& running) {
+        running.end_game();
+        auto report = running.done.get();
+        g_locks = Locks::system;
+        ASSERT_TRUE(report) << report.error().message();
+        EXPECT_EQ(report->exit_code, 0);
+        EXPECT_EQ(w.session_entries(), 0u);
+    };
     {
         SessionWorld w;
         g_locks = Locks::nfs;
@@ -577,12 +587,7 @@ TEST(Session, GamesPlayWhateverTheFileSystemsLocks) {
         auto meanwhile = w.launch("h", other);
         ASSERT_TRUE(meanwhile) << meanwhile.error().message();
         EXPECT_EQ(w.session_entries(), 2u) << "the running session's folder and lock file are spared";
-        running.end_game();
-        auto report = running.done.get();
-        g_locks = Locks::system;
-        ASSERT_TRUE(report) << report.error().message();
-        EXPECT_EQ(report->exit_code, 0);
-        EXPECT_EQ(w.session_entries(), 0u);
+        ends_cleanly(w, running);
     }
     {
         SessionWorld w;
@@ -592,12 +597,7 @@ TEST(Session, GamesPlayWhateverTheFileSystemsLocks) {
         RunningSession running(w, "g", release, go_on);
         ASSERT_TRUE(running.game_started());
         EXPECT_EQ(w.launch("g", release).error().message(), "Game 'g' is already running");
-        running.end_game();
-        auto report = running.done.get();
-        g_locks = Locks::system;
-        ASSERT_TRUE(report) << report.error().message();
-        EXPECT_EQ(report->exit_code, 0);
-        EXPECT_EQ(w.session_entries(), 0u);
+        ends_cleanly(w, running);
     }
 }
 
