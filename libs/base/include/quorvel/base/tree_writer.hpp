@@ -17,7 +17,7 @@
 //   SHA-256 from the workers (for a file of one chunk, the digest that proved
 //   the chunk), so it is checked before it is written.
 // - The calling thread makes the folders, in order, and hands the small
-//   files to up to three helper threads in batches: where nothing can be at
+//   files to up to six helper threads in batches: where nothing can be at
 //   a file's path (its folder was made by this run, or a look finds
 //   nothing), the helpers create it (O_EXCL), write it and close it, side by
 //   side, as creating a file costs the system more than anything else here;
@@ -77,6 +77,7 @@
 
 #include "quorvel/base/bytes.hpp"
 #include "quorvel/base/fatal.hpp"
+#include "quorvel/base/file_helpers.hpp"
 #include "quorvel/base/file_sink.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/recycler.hpp"
@@ -146,92 +147,16 @@ struct JobResult {
     }
 };
 
-inline int add_execute_bits(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || ::fchmod(fd, (st.st_mode & 07777) | 0111) != 0) return errno;
-    return 0;
-}
-
-// A file whose content the helpers write: its descriptor, or the folder and
-// name to create it new at (O_EXCL); its bytes (in a job result that the
-// batch keeps), and where its creation is in the log.
-struct PendingFile {
-    File out;
-    std::shared_ptr<const File> folder;
-    std::string_view name;
-    ByteView content;
-    bool executable = false;
-    std::size_t file = 0;
-    std::uint64_t logged_at = 0;
-};
-
-struct Batch {
-    std::vector<PendingFile> files;
-    std::vector<std::shared_ptr<const void>> keep;
-    std::uint64_t bytes = 0;
-};
-
-// The first file of a batch whose write failed, if any.
-struct BatchOutcome {
-    std::optional<std::size_t> failed_file;
-    std::uint64_t failed_at = 0;  // its place in the log
-    IoError error;
-    std::uint64_t last_logged = 0;  // the log place of the batch's last file
-    // The log places of files handed over to be created that were not: the
-    // one whose creation failed and those after a failure.
-    std::vector<std::uint64_t> not_created;
-};
-
-inline std::optional<IoError> create_new(PendingFile& file) {
-    const std::string name(file.name);
-    const int fd = ::openat(file.folder->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return IoError::from_errno(errno);
-    file.out = File::adopt(fd);
-    return std::nullopt;
-}
-
-inline BatchOutcome write_batch(Batch& batch) {
-    BatchOutcome outcome;
-    for (auto& file : batch.files) {
-        const bool to_create = file.folder != nullptr;
-        if (!outcome.failed_file) {
-            std::optional<IoError> error;
-            if (to_create) error = create_new(file);
-            int failed = error || !file.executable ? 0 : add_execute_bits(file.out.fd());
-            if (failed != 0) {
-                error = IoError::from_errno(failed);
-            } else if (error) {
-                outcome.not_created.push_back(file.logged_at);
-            } else if (auto written = file.out.write_all(file.content); !written) {
-                error = written.error();
-            }
-            if (error) {
-                outcome.failed_file = file.file;
-                outcome.failed_at = file.logged_at;
-                outcome.error = std::move(*error);
-            }
-        } else if (to_create) {
-            outcome.not_created.push_back(file.logged_at);
-        }
-        file.out = File();  // closed; after a failure the rest only closes
-        file.folder.reset();
-        outcome.last_logged = file.logged_at;
-    }
-    // The job results go back before the outcome is taken.
-    batch.files.clear();
-    batch.keep.clear();
-    return outcome;
-}
-
-// Threads that create and write small files (two where two CPUs are given):
-// creations in one folder share its lock in the system, and more than three
-// gained nothing on tmpfs.
-inline constexpr std::size_t kHelpers = 3;
+// Threads that create and write small files (as many as the CPUs given, at
+// least two): creations in one folder queue on its lock, so they spread over
+// folders (FileHelpers), and on 8 CPUs more than six gained nothing on tmpfs.
+inline constexpr std::size_t kHelpers = 6;
 // A batch goes to the helpers at this many files or bytes.
 inline constexpr std::size_t kBatchFiles = 128;
 inline constexpr std::uint64_t kBatchBytes = std::uint64_t{2} << 20;
-// Batches, and their bytes, that may wait for the helpers.
-inline constexpr std::size_t kPendingBatches = 8;
+// Batches, and their bytes, that may wait for the helpers: enough batches to
+// span several folders of a thousand small files.
+inline constexpr std::size_t kPendingBatches = 32;
 inline constexpr std::uint64_t kPendingBytes = std::uint64_t{16} << 20;
 
 template <typename Source>
@@ -247,7 +172,7 @@ public:
           largest_job_(largest_job_bytes(source)),
           spares_(results_limit(largest_job_, workers == 0 ? default_worker_count() : workers)),
           helpers_(std::min(kHelpers, std::max<std::size_t>(2, workers == 0 ? default_worker_count() : workers)),
-                   "qv-filewriter"),
+                   kPendingBatches, kPendingBytes),
           pool_(workers),
           window_(pool_, pool_.size() + 2) {
         for (auto& sink : sinks_) {
@@ -606,7 +531,7 @@ private:
             if (!next_job_ && planning_done()) return nullptr;
             // A job waits for a result that the writing holds: the helpers
             // give theirs back.
-            if (batches_.empty()) fatal("tree writer: every job result is held by the writing");
+            if (helpers_.empty()) fatal("tree writer: every job result is held by the writing");
             take_batch();
         }
     }
@@ -771,13 +696,13 @@ private:
     void submit_batch() {
         if (batch_.files.empty()) return;
         const std::uint64_t bytes = batch_.bytes;
-        while (!batches_.empty() && !batches_.fits(bytes)) take_batch();
-        batches_.submit([batch = std::make_shared<Batch>(std::move(batch_))] { return write_batch(*batch); }, bytes);
-        batch_ = Batch{};
+        while (!helpers_.empty() && !helpers_.fits(bytes)) take_batch();
+        helpers_.submit(std::move(batch_));
+        batch_ = FileBatch{};
     }
 
     void take_batch() {
-        BatchOutcome outcome = batches_.take();
+        BatchOutcome outcome = helpers_.take();
         // A failure keeps the log from here on: nothing is settled.
         for (const std::uint64_t place : outcome.not_created)
             if (place >= log_start_ && place - log_start_ < log_.size()) log_[place - log_start_].created = false;
@@ -794,7 +719,7 @@ private:
 
     void finish_batches() {
         submit_batch();
-        while (!batches_.empty()) take_batch();
+        while (!helpers_.empty()) take_batch();
     }
 
     const Source& source_;
@@ -825,9 +750,8 @@ private:
     // known to have succeeded, in order; log_start_ is the place of its front.
     std::deque<Logged> log_;
     std::uint64_t log_start_ = 0;
-    Batch batch_;
-    WorkerPool helpers_;
-    OrderedWindow<BatchOutcome> batches_{helpers_, kPendingBatches, kPendingBytes};
+    FileBatch batch_;
+    FileHelpers helpers_;
 
     WorkerPool pool_;
     OrderedWindow<ResultPtr> window_;  // declared last: drained first
