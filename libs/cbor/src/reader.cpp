@@ -57,7 +57,13 @@ Result<base::ByteView> Reader::take(std::uint64_t n) {
     return bytes;
 }
 
-Result<Header> Reader::pull() {
+// pull() takes a major type for its Kind as it stands.
+static_assert(static_cast<int>(Kind::unsigned_integer) == 0 && static_cast<int>(Kind::negative_integer) == 1 &&
+              static_cast<int>(Kind::bytes) == 2 && static_cast<int>(Kind::text) == 3 &&
+              static_cast<int>(Kind::array) == 4 && static_cast<int>(Kind::map) == 5 &&
+              static_cast<int>(Kind::tag) == 6);
+
+Result<Header> Reader::pull_any() {
     Header header;
     header.offset = pos_;
     auto initial = take(1);
@@ -114,13 +120,6 @@ Result<Header> Reader::peek() {
     auto header = pull();
     pos_ = at;
     return header;
-}
-
-Result<Header> Reader::pull_skipping_tags() {
-    for (;;) {
-        auto header = pull();
-        if (!header || header->kind != Kind::tag) return header;
-    }
 }
 
 Result<void> Reader::skip_item() {

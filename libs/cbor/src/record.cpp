@@ -34,6 +34,11 @@ Result<std::uint64_t> read_bignum(Reader& reader, bool negative) {
 }  // namespace
 
 Result<std::string> read_text(Reader& reader) {
+    const std::uint64_t at = reader.offset();
+    if (auto text = reader.take_short_text()) {
+        if (!base::is_valid_utf8(*text)) return fail(ce::Syntax{at});
+        return std::string(base::as_text(*text));
+    }
     auto header = reader.pull_skipping_tags();
     if (!header) return std::unexpected(header.error());
     if (header->kind != Kind::text) return fail(ce::InvalidType{describe(*header), "string"});
@@ -88,17 +93,29 @@ Result<std::map<std::string, std::string>> read_text_map(Reader& reader) {
 
 namespace detail {
 
-Result<std::size_t> read_field_key(Reader& reader, std::span<const Field> fields) {
-    auto header = reader.pull_skipping_tags();
-    if (!header) return std::unexpected(header.error());
-    bool usable = (header->kind == Kind::text || header->kind == Kind::bytes) && !header->indefinite &&
-                  header->argument <= kMaxKeyBytes;
-    if (!usable) return fail(ce::InvalidType{describe(*header), "str or bytes"});
-    auto key = reader.take(header->argument);
-    if (!key) return std::unexpected(key.error());
-    if (header->kind == Kind::text && !base::is_valid_utf8(*key)) return fail(ce::Syntax{header->offset});
+Result<std::size_t> read_field_key(Reader& reader, std::span<const Field> fields, std::size_t expected) {
+    std::uint64_t at = reader.offset();  // where the key's own header is
+    bool is_text = true;
+    std::optional<base::ByteView> key = reader.take_short_text();
+    if (!key) {
+        auto header = reader.pull_skipping_tags();
+        if (!header) return std::unexpected(header.error());
+        bool usable = (header->kind == Kind::text || header->kind == Kind::bytes) && !header->indefinite &&
+                      header->argument <= kMaxKeyBytes;
+        if (!usable) return fail(ce::InvalidType{describe(*header), "str or bytes"});
+        auto taken = reader.take(header->argument);
+        if (!taken) return std::unexpected(taken.error());
+        key = *taken;
+        at = header->offset;
+        is_text = header->kind == Kind::text;
+    }
+    const std::string_view name = base::as_text(*key);
+    // A key equal to a field's name is valid UTF-8 as the name is; only a
+    // key that names no field needs the check.
+    if (expected < fields.size() && fields[expected].name == name) return expected;
     for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].name == base::as_text(*key)) return i;
+        if (fields[i].name == name) return i;
+    if (is_text && !base::is_valid_utf8(*key)) return fail(ce::Syntax{at});
     return kUnknownField;
 }
 

@@ -78,6 +78,12 @@ TEST(CborRecord, TextsAndBooleans) {
     EXPECT_EQ(outcome("7f 61 61 60 62 6263 ff", read_text), "abc");
     EXPECT_EQ(outcome("43 616263", read_text), semantic("invalid type: bytes, expected string"));
     EXPECT_EQ(outcome("62 c328", read_text), "Syntax(0)");
+    // A length in a byte of its own, and texts cut short by the end.
+    EXPECT_EQ(outcome("78 03 616263", read_text), "abc");
+    EXPECT_EQ(outcome("78 02 c328", read_text), "Syntax(0)");
+    EXPECT_EQ(outcome("c1 78 02 c328", read_text), "Syntax(1)");
+    EXPECT_EQ(outcome("63 6162", read_text), outcome("78", read_text));
+    EXPECT_EQ(outcome("78 03 6162", read_text), outcome("78", read_text));
 
     EXPECT_EQ(outcome("c1 f5", read_bool), "1");
     EXPECT_EQ(outcome("f4", read_bool), "0");
@@ -110,6 +116,11 @@ TEST(CborRecord, RecordsMatchKeysBytewiseAndSkipUnknownOnes) {
     EXPECT_EQ(outcome("a1 7f 626964 ff 01", read), semantic("invalid type: string, expected str or bytes"));
     EXPECT_EQ(outcome("82 626964 01", read), semantic("invalid type: sequence, expected map"));
     EXPECT_EQ(outcome("a1 62 c328 01", read), "Syntax(1)");
+    EXPECT_EQ(outcome("a1 c1 62 c328 01", read), "Syntax(2)");  // the key's own offset, after its tag
+    EXPECT_EQ(outcome("a1 78 02 c328 01", read), "Syntax(1)");
+    EXPECT_EQ(outcome("a2 646e6f7465 6178 626964 01", read), "1/x");  // fields in another order
+    EXPECT_EQ(outcome("a2 646e6f7465 6178 646e6f7465 6179", read), semantic("duplicate field `note`"));
+    EXPECT_EQ(outcome("a1 63 6964", read), outcome("78", read_text));  // a key cut short
     EXPECT_EQ(outcome("a2 626964 01 6178 f0", read), semantic("invalid type: simple, expected known simple value"));
 }
 

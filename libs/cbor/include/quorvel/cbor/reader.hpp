@@ -7,6 +7,7 @@
 // items are actually read, so the end of the input stops any declared count.
 
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include "quorvel/base/bytes.hpp"
@@ -17,6 +18,7 @@ namespace quorvel::cbor {
 
 inline constexpr std::size_t kDefaultMaxDepth = 256;
 
+// The first seven are the major types 0 to 6, in their order.
 enum class Kind : std::uint8_t {
     unsigned_integer,
     negative_integer,
@@ -61,12 +63,62 @@ public:
     std::uint64_t offset() const { return pos_; }
 
     // The next header, moving past it (not past the content it announces).
-    Result<Header> pull();
+    Result<Header> pull() {
+        // The common head, inline: an integer, string, array, map or tag of
+        // definite length whose argument is all there.
+        if (pos_ < input_.size()) {
+            const std::uint8_t initial = input_[pos_];
+            const std::uint8_t info = initial & 0x1F;
+            if (initial < 0xE0 && info <= 27) {
+                const std::size_t width = info < 24 ? 0 : std::size_t{1} << (info - 24);
+                if (width < input_.size() - pos_) {
+                    Header header;
+                    header.kind = static_cast<Kind>(initial >> 5);
+                    header.offset = pos_;
+                    if (width == 0) {
+                        header.argument = info;
+                    } else {
+                        for (std::size_t i = 1; i <= width; ++i)
+                            header.argument = header.argument << 8 | input_[pos_ + i];
+                    }
+                    pos_ += 1 + width;
+                    return header;
+                }
+            }
+        }
+        return pull_any();
+    }
+    // A text string of definite length under 256 bytes standing right here
+    // (not behind a tag), taken whole, its UTF-8 unchecked; nothing, and the
+    // reader unmoved, for anything else (pull() then reads it, or fails).
+    // The quick way to record keys and the hex texts stored in them.
+    std::optional<base::ByteView> take_short_text() {
+        if (pos_ >= input_.size()) return std::nullopt;
+        const std::uint8_t initial = input_[pos_];
+        std::size_t head = 1, length = 0;
+        if (initial >= 0x60 && initial < 0x78) {
+            length = initial - 0x60u;
+        } else if (initial == 0x78 && input_.size() - pos_ >= 2) {
+            head = 2;
+            length = input_[pos_ + 1];
+        } else {
+            return std::nullopt;
+        }
+        if (length > input_.size() - pos_ - head) return std::nullopt;
+        const base::ByteView text = input_.subspan(pos_ + head, length);
+        pos_ += head + length;
+        return text;
+    }
     // The next header, staying before it.
     Result<Header> peek();
     // The next header that is not a tag; the tags before it are passed over
     // and their numbers ignored.
-    Result<Header> pull_skipping_tags();
+    Result<Header> pull_skipping_tags() {
+        for (;;) {
+            auto header = pull();
+            if (!header || header->kind != Kind::tag) return header;
+        }
+    }
 
     // The content of the byte or text string whose header was just pulled,
     // handed to sink segment by segment. An indefinite string's segments must
@@ -102,6 +154,8 @@ public:
     Result<base::ByteView> take(std::uint64_t n);
 
 private:
+    // pull() for every head, with its checks.
+    Result<Header> pull_any();
     Result<void> skip_content(const Header& header);
 
     base::ByteView input_;

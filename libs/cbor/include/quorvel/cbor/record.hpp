@@ -84,8 +84,10 @@ namespace detail {
 
 inline constexpr std::size_t kUnknownField = std::numeric_limits<std::size_t>::max();
 
-// The position in fields of the field that the next key names, or kUnknownField.
-Result<std::size_t> read_field_key(Reader& reader, std::span<const Field> fields);
+// The position in fields of the field that the next key names, or
+// kUnknownField; fields[expected] is compared first (records are mostly
+// written in their fields' order).
+Result<std::size_t> read_field_key(Reader& reader, std::span<const Field> fields, std::size_t expected);
 
 // Reads the byte string whose header was just pulled; its first byte, if any.
 Result<std::optional<std::uint8_t>> first_byte(Reader& reader, const Header& header);
@@ -156,12 +158,14 @@ Result<void> read_record(Reader& reader, const std::array<Field, N>& fields, Rea
     if (header->kind != Kind::map) return fail(cbor_error::InvalidType{describe(*header), "map"});
     return reader.nested([&]() -> Result<void> {
         std::bitset<N> seen;
+        std::size_t expected = 0;
         auto done = reader.for_each_element(*header, [&]() -> Result<void> {
-            auto field = detail::read_field_key(reader, fields);
+            auto field = detail::read_field_key(reader, fields, expected);
             if (!field) return std::unexpected(field.error());
             if (*field == detail::kUnknownField) return reader.skip_item();
             if (seen.test(*field)) return fail(cbor_error::DuplicateField{std::string(fields[*field].name)});
             seen.set(*field);
+            expected = *field + 1 < N ? *field + 1 : 0;
             return read_field(*field);
         });
         if (!done) return done;
