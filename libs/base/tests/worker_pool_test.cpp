@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
+#include <vector>
 
 #include "quorvel/base/worker_pool.hpp"
 
@@ -103,4 +105,23 @@ TEST(WorkerPool, RunTogetherRunsEveryTaskBeforeReturning) {
     run_together(
         pool, [&] { done += 1; }, [&] { done += 10; }, [&] { done += 100; });
     EXPECT_EQ(done.load(), 111);
+}
+
+TEST(WorkerPool, ParallelForCallsEachIndexOnceFromAnyThread) {
+    // From outside the pool, and from inside its only thread while that
+    // thread is the one busy: the caller does the work itself then.
+    WorkerPool pool(1);
+    for (std::size_t count : {0u, 1u, 2u, 1000u}) {
+        std::vector<std::atomic<int>> calls(count);
+        parallel_for(pool, count, [&](std::size_t i) { ++calls[i]; });
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(calls[i].load(), 1) << i;
+    }
+    std::vector<std::atomic<int>> calls(500);
+    std::latch done(1);
+    pool.post([&] {
+        parallel_for(pool, calls.size(), [&](std::size_t i) { ++calls[i]; });
+        done.count_down();
+    });
+    done.wait();
+    for (auto& c : calls) EXPECT_EQ(c.load(), 1);
 }

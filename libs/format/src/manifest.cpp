@@ -1,11 +1,13 @@
 #include "quorvel/format/manifest.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "quorvel/base/hex.hpp"
+#include "quorvel/base/worker_pool.hpp"
 #include "quorvel/format/labels.hpp"
 
 namespace quorvel::format {
@@ -20,49 +22,83 @@ std::unexpected<ContainerError> invalid_signature(std::string detail) {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+ManifestChunkEntry manifest_chunk_entry(const ChunkRecord& c) {
+    return {
+        .chunk_index = c.chunk_index,
+        .file_id = c.file_id,
+        .content_id = digest_to_hex(c.content_id),
+        .stored_hash_hex = digest_to_hex(c.stored_hash),
+        .uncompressed_size = c.uncompressed_size,
+        .stored_size = c.stored_size,
+        .compression = static_cast<std::uint8_t>(c.compression),
+        .encryption = static_cast<std::uint8_t>(c.encryption),
+        .nonce_hex = base::to_hex(c.nonce),
+    };
+}
+
 }  // namespace
 
 std::vector<ManifestChunkEntry> manifest_chunk_entries_from_records(std::span<const ChunkRecord> chunks) {
     std::vector<ManifestChunkEntry> entries;
     entries.reserve(chunks.size());
-    for (const auto& c : chunks) {
-        entries.push_back({
-            .chunk_index = c.chunk_index,
-            .file_id = c.file_id,
-            .content_id = digest_to_hex(c.content_id),
-            .stored_hash_hex = digest_to_hex(c.stored_hash),
-            .uncompressed_size = c.uncompressed_size,
-            .stored_size = c.stored_size,
-            .compression = static_cast<std::uint8_t>(c.compression),
-            .encryption = static_cast<std::uint8_t>(c.encryption),
-            .nonce_hex = base::to_hex(c.nonce),
-        });
-    }
+    for (const auto& c : chunks) entries.push_back(manifest_chunk_entry(c));
     return entries;
 }
 
 Result<ReleaseManifest> build_release_manifest(const ContainerMetadata& metadata, const FileIndex& index,
-                                               std::span<const ChunkRecord> chunks, const base::Digest& root_hash) {
+                                               std::span<const ChunkRecord> chunks, const base::Digest& root_hash,
+                                               base::WorkerPool* pool) {
     ReleaseManifest m;
-    m.files.reserve(index.entries.size());
+    // Tens of thousands of entries, each with hex texts of its own: made in
+    // pieces, side by side where a pool is given; the first entry without a
+    // path is the one reported, as in order.
+    constexpr std::size_t kPiece = 2048;
+    const std::size_t files = index.entries.size();
+    const std::size_t file_pieces = (files + kPiece - 1) / kPiece;
+    const std::size_t pieces = file_pieces + (chunks.size() + kPiece - 1) / kPiece;
+    m.files.resize(files);
+    m.chunks.resize(chunks.size());
+    std::atomic<std::size_t> first_without_path{SIZE_MAX};
+    auto make = [&](std::size_t piece) {
+        if (piece >= file_pieces) {
+            const std::size_t begin = (piece - file_pieces) * kPiece, end = std::min(chunks.size(), begin + kPiece);
+            for (std::size_t i = begin; i < end; ++i) m.chunks[i] = manifest_chunk_entry(chunks[i]);
+            return;
+        }
+        const std::size_t begin = piece * kPiece, end = std::min(files, begin + kPiece);
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& e = index.entries[i];
+            auto path = entry_path(index, e);
+            if (!path) {
+                std::size_t seen = first_without_path.load();
+                while (i < seen && !first_without_path.compare_exchange_weak(seen, i)) {
+                }
+                return;
+            }
+            m.files[i] = {
+                .file_id = e.file_id,
+                .path = std::string(*path),
+                .category = std::string(category_word(e.file_type)),
+                .executable = e.executable(),
+                .original_size = e.original_size,
+                .compressed_size = e.stored_size,
+                .first_chunk_index = e.first_chunk_index,
+                .chunk_count = e.chunk_count,
+                .content_hash_hex = digest_to_hex(e.content_hash),
+            };
+        }
+    };
+    if (pool != nullptr && pieces > 1) {
+        base::parallel_for(*pool, pieces, make);
+    } else {
+        for (std::size_t piece = 0; piece < pieces; ++piece) make(piece);
+    }
+    if (const std::size_t i = first_without_path.load(); i != SIZE_MAX)
+        return std::unexpected(entry_path(index, index.entries[i]).error());
     for (const auto& e : index.entries) {
-        auto path = entry_path(index, e);
-        if (!path) return std::unexpected(path.error());
-        m.files.push_back({
-            .file_id = e.file_id,
-            .path = std::string(*path),
-            .category = std::string(category_word(e.file_type)),
-            .executable = e.executable(),
-            .original_size = e.original_size,
-            .compressed_size = e.stored_size,
-            .first_chunk_index = e.first_chunk_index,
-            .chunk_count = e.chunk_count,
-            .content_hash_hex = digest_to_hex(e.content_hash),
-        });
         m.total_original_size = saturating_add(m.total_original_size, e.original_size);
         m.total_stored_size = saturating_add(m.total_stored_size, e.stored_size);
     }
-    m.chunks = manifest_chunk_entries_from_records(chunks);
 
     m.manifest_version = kManifestVersion;
     m.game_id = metadata.game_id;
@@ -164,11 +200,16 @@ Result<void> verify_authentication_block(const AuthenticationBlock& block, const
 }
 
 base::Digest package_root_hash(base::ByteView metadata, base::ByteView index, base::ByteView chunk_table) {
+    return package_root_hash_of(base::sha256(metadata), base::sha256(index), base::sha256(chunk_table));
+}
+
+base::Digest package_root_hash_of(const base::Digest& metadata, const base::Digest& index,
+                                  const base::Digest& chunk_table) {
     base::Sha256 root;
     root.update(kRootLabel);
-    root.update(base::sha256(metadata));
-    root.update(base::sha256(index));
-    root.update(base::sha256(chunk_table));
+    root.update(metadata);
+    root.update(index);
+    root.update(chunk_table);
     return root.finish();
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "payload_writer.hpp"
+#include "quorvel/base/fatal.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/random.hpp"
+#include "quorvel/base/sha256.hpp"
 #include "quorvel/base/tree_folders.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/format/authentication_cbor.hpp"
@@ -194,18 +196,25 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     const auto& records = payload->records;
 
     // The index, the chunk table and the manifest's lists do not depend on
-    // each other: they are made side by side, then taken in the writer's order.
+    // each other: they are made (and the sections hashed) side by side, then
+    // taken in the writer's order. The manifest, the largest, is made on this
+    // thread and the pool's others.
     Result<base::Bytes> index_bytes = base::Bytes{};
+    base::Digest index_digest{}, table_digest{};
     Result<void> table_valid;
     base::Bytes table_bytes;
     Result<ReleaseManifest> manifest = ReleaseManifest{};
     base::run_together(
-        pool, [&] { index_bytes = encode_file_index(index); },
+        pool, [&] { manifest = build_release_manifest(metadata, index, records, base::Digest{}, &pool); },
+        [&] {
+            index_bytes = encode_file_index(index);
+            if (index_bytes) index_digest = base::sha256(*index_bytes);
+        },
         [&] {
             table_valid = validate_chunk_table(records, payload->size);
             if (table_valid) table_bytes = encode_chunk_table(records);
-        },
-        [&] { manifest = build_release_manifest(metadata, index, records, base::Digest{}); });
+            table_digest = base::sha256(table_bytes);
+        });
 
     if (!index_bytes) return std::unexpected(index_bytes.error());
     if (auto fits = check_section_limit("index", index_bytes->size(), section_limit::index); !fits)
@@ -217,22 +226,39 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
         return std::unexpected(fits.error());
     if (auto w = out->write_all(table_bytes); !w) return io_failure(w.error());
 
-    auto root_hash = package_root_hash(*metadata_bytes, *index_bytes, table_bytes);
+    auto root_hash = package_root_hash_of(base::sha256(*metadata_bytes), index_digest, table_digest);
     if (!manifest) return std::unexpected(manifest.error());
     manifest->package_root_hash_hex = digest_to_hex(root_hash);
-    // The manifest is signed and encoded side by side; the block is the head
-    // of the one and the other's entry.
+    // The block is the head (algorithm, key, signature: the same length for
+    // every signature) and the manifest's entry. The entry is encoded and
+    // written in its place while the manifest is signed.
+    const std::uint64_t auth_at = kWrittenHeaderSize + metadata_bytes->size() + payload->size +
+                                  index_bytes->size() + table_bytes.size();
+    const std::size_t head_size = encode_authentication_head(AuthenticationBlock{
+                                                                 .algorithm = std::string(kSignatureAlgorithm),
+                                                                 .signer_public_key_hex = std::string(64, '0'),
+                                                                 .signature_hex = std::string(128, '0'),
+                                                                 .manifest = {},
+                                                             })
+                                      .size();
     AuthenticationBlock block;
     base::Bytes manifest_entry;
+    Result<void> entry_written;
     base::run_together(
         pool, [&] { block = release_manifest_signature(*manifest, *options.signing_key); },
-        [&] { manifest_entry = encode_manifest_entry(*manifest); });
+        [&] {
+            manifest_entry = encode_manifest_entry(*manifest);
+            const std::uint64_t size = head_size + manifest_entry.size();
+            entry_written = check_section_limit("authentication", size, section_limit::authentication);
+            if (!entry_written) return;
+            if (auto w = out->write_all_at(auth_at + head_size, manifest_entry); !w)
+                entry_written = io_failure(w.error());
+        });
+    if (!entry_written) return std::unexpected(entry_written.error());
     const base::Bytes auth_head = encode_authentication_head(block);
+    if (auth_head.size() != head_size) base::fatal("container writer: the authentication head changed its length");
+    if (auto w = out->write_all_at(auth_at, auth_head); !w) return io_failure(w.error());
     const std::uint64_t a = auth_head.size() + manifest_entry.size();
-    if (auto fits = check_section_limit("authentication", a, section_limit::authentication); !fits)
-        return std::unexpected(fits.error());
-    if (auto w = out->write_all(auth_head); !w) return io_failure(w.error());
-    if (auto w = out->write_all(manifest_entry); !w) return io_failure(w.error());
     // The signed copy is the summary's manifest.
     block.manifest = std::move(*manifest);
 

@@ -192,6 +192,46 @@ TEST(ReleaseManifest, BuiltFromTheSectionsOfAContainer) {
     EXPECT_TRUE(verify_authentication_block(block, root, "g", "r", std::nullopt).has_value());
 }
 
+TEST(ReleaseManifest, BuiltSideBySideAsInOrder) {
+    // Enough entries for many pieces: made on a pool, the manifest is the one
+    // made in order, and of two entries without a path the earlier is named.
+    const auto metadata = example_metadata();
+    FileIndex index;
+    std::vector<ChunkRecord> chunks;
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+        index.paths.push_back("game/f" + std::to_string(i));
+        IndexEntry e;
+        e.file_id = i + 1;
+        e.path_id = i;
+        e.flags = i % 7 == 0 ? 1 : 0;
+        e.original_size = e.stored_size = i;
+        e.first_chunk_index = i;
+        e.chunk_count = 1;
+        e.content_hash.fill(static_cast<std::uint8_t>(i));
+        index.entries.push_back(e);
+        ChunkRecord c;
+        c.chunk_index = i;
+        c.file_id = i + 1;
+        c.uncompressed_size = c.stored_size = i;
+        c.content_id.fill(static_cast<std::uint8_t>(i * 3));
+        c.nonce.fill(static_cast<std::uint8_t>(i * 5));
+        chunks.push_back(c);
+    }
+    base::WorkerPool pool(4);
+    const auto in_order = build_release_manifest(metadata, index, chunks, base::Digest{});
+    const auto side_by_side = build_release_manifest(metadata, index, chunks, base::Digest{}, &pool);
+    ASSERT_TRUE(in_order && side_by_side);
+    EXPECT_EQ(*side_by_side, *in_order);
+
+    index.entries[17000].path_id = 900000;
+    index.entries[4100].path_id = 800000;
+    for (int round = 0; round < 5; ++round) {
+        const auto missing = build_release_manifest(metadata, index, chunks, base::Digest{}, &pool);
+        ASSERT_FALSE(missing.has_value());
+        EXPECT_EQ(missing.error().message(), "Malformed file index: missing path_id 800000");
+    }
+}
+
 // ---- signing and verification ----
 
 struct Signed {

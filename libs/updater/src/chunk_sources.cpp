@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <latch>
 
 #include "quorvel/base/sha256.hpp"
 #include "quorvel/base/worker_pool.hpp"
@@ -62,19 +61,6 @@ std::optional<std::uint64_t> length_if_unchanged(const fs::path& path, std::stri
     return length;
 }
 
-// Calls work(i) for i in [0, count) on the pool's threads and waits for all.
-template <typename Work>
-void parallel_for(base::WorkerPool& pool, std::size_t count, Work work) {
-    std::atomic<std::size_t> next{0};
-    std::latch done(static_cast<std::ptrdiff_t>(pool.size()));
-    for (std::size_t t = 0; t < pool.size(); ++t)
-        pool.post([&] {
-            for (std::size_t i = next++; i < count; i = next++) work(i);
-            done.count_down();
-        });
-    done.wait();
-}
-
 }  // namespace
 
 std::optional<base::DecodedChunk> LocalChunks::read(std::string_view content_id, std::span<std::uint8_t> out) const {
@@ -112,7 +98,7 @@ bool LocalChunks::proves_any(base::WorkerPool& pool) const {
     for (const auto& key : places_) keys.push_back(&key);
     // In the common case the first slice each worker reads proves itself.
     std::atomic<bool> proven{false};
-    parallel_for(pool, keys.size(), [&](std::size_t i) {
+    base::parallel_for(pool, keys.size(), [&](std::size_t i) {
         if (proven.load(std::memory_order_relaxed)) return;
         base::Buffer room;
         for (const auto& place : keys[i]->second) {
@@ -143,7 +129,7 @@ LocalChunks collect_local_chunks(const fs::path& runtime_root, const runtime::In
                 files.emplace_back(&entry, std::make_shared<const fs::path>(std::move(*path)));
         std::vector<std::optional<std::uint64_t>> lengths(files.size());
         base::WorkerPool pool;
-        parallel_for(pool, files.size(), [&](std::size_t i) {
+        base::parallel_for(pool, files.size(), [&](std::size_t i) {
             lengths[i] = length_if_unchanged(*files[i].second, files[i].first->content_hash_hex);
         });
         for (std::size_t i = 0; i < files.size(); ++i) {

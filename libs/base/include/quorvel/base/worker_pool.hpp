@@ -7,6 +7,7 @@
 // pipelines run in parallel and still behave exactly like a sequential loop
 // (same output order, same first error).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -69,6 +71,37 @@ void run_together(WorkerPool& pool, First&& first, Rest&&... rest) {
      ...);
     first();
     done.wait();
+}
+
+// Calls work(i) for every i in [0, count), on the calling thread and the
+// pool's threads side by side, and returns once every call has returned.
+// Callable from any thread, a pool thread included: the caller takes its own
+// share and never waits for a task that has not started (one that starts
+// after the last i is taken finds nothing left to do).
+template <typename Work>
+void parallel_for(WorkerPool& pool, std::size_t count, Work&& work) {
+    struct Shared {
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> finished{0};
+        std::mutex mutex;
+        std::condition_variable all_done;
+    };
+    if (count == 0) return;
+    auto shared = std::make_shared<Shared>();
+    // Helpers that start after every i is taken only look at `shared`.
+    auto run = [shared, count, &work] {
+        for (std::size_t i = shared->next++; i < count; i = shared->next++) {
+            work(i);
+            if (++shared->finished == count) {
+                std::lock_guard lock(shared->mutex);
+                shared->all_done.notify_all();
+            }
+        }
+    };
+    for (std::size_t t = 1; t < count && t <= pool.size(); ++t) pool.post(run);
+    run();
+    std::unique_lock lock(shared->mutex);
+    shared->all_done.wait(lock, [&] { return shared->finished.load() == count; });
 }
 
 template <typename Result>

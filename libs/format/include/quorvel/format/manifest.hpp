@@ -12,6 +12,7 @@
 #include "quorvel/base/bytes.hpp"
 #include "quorvel/base/ed25519.hpp"
 #include "quorvel/base/sha256.hpp"
+#include "quorvel/base/worker_pool.hpp"
 #include "quorvel/format/chunk_table.hpp"
 #include "quorvel/format/error.hpp"
 #include "quorvel/format/file_index.hpp"
@@ -25,8 +26,10 @@ inline constexpr std::string_view kSignatureAlgorithm = "ed25519";
 // The manifest of a container just written: one file entry per index entry,
 // one chunk entry per record, identity and wrapped key from the metadata.
 // MalformedIndex "missing path_id {}" for an entry outside the path table.
+// With a pool, the entries are made side by side on it and this thread.
 Result<ReleaseManifest> build_release_manifest(const ContainerMetadata& metadata, const FileIndex& index,
-                                               std::span<const ChunkRecord> chunks, const base::Digest& root_hash);
+                                               std::span<const ChunkRecord> chunks, const base::Digest& root_hash,
+                                               base::WorkerPool* pool = nullptr);
 
 std::vector<ManifestChunkEntry> manifest_chunk_entries_from_records(std::span<const ChunkRecord> chunks);
 
@@ -52,5 +55,8 @@ Result<void> verify_authentication_block(const AuthenticationBlock& block, const
 // SHA-256 of the root label and the SHA-256 of each of the three sections,
 // exactly as stored (an absent chunk table as empty bytes).
 base::Digest package_root_hash(base::ByteView metadata, base::ByteView index, base::ByteView chunk_table);
+// The same from the three sections' SHA-256, each taken where its section is made.
+base::Digest package_root_hash_of(const base::Digest& metadata, const base::Digest& index,
+                                  const base::Digest& chunk_table);
 
 }  // namespace quorvel::format
