@@ -1,7 +1,9 @@
 #include "quorvel/format/authentication_cbor.hpp"
 
 #include <array>
+#include <span>
 
+#include "quorvel/base/worker_pool.hpp"
 #include "quorvel/cbor/encode.hpp"
 #include "quorvel/cbor/reader.hpp"
 #include "quorvel/cbor/record.hpp"
@@ -50,7 +52,9 @@ void write_chunk(base::Bytes& out, const ManifestChunkEntry& c) {
     write_entry(out, "nonce_hex", c.nonce_hex);
 }
 
-void write_manifest(base::Bytes& out, const ReleaseManifest& m) {
+// The manifest's map up to its files: its header, every entry before
+// "files", and the files' array header.
+void write_manifest_head(base::Bytes& out, const ReleaseManifest& m) {
     cbor::write_map_header(out, m.wrapped_dek ? 17 : 16);
     write_entry(out, "manifest_version", m.manifest_version);
     write_entry(out, "game_id", m.game_id);
@@ -75,10 +79,26 @@ void write_manifest(base::Bytes& out, const ReleaseManifest& m) {
     }
     cbor::write_text(out, "files");
     cbor::write_array_header(out, m.files.size());
-    for (const auto& f : m.files) write_file(out, f);
+}
+
+void write_chunks_head(base::Bytes& out, const ReleaseManifest& m) {
     cbor::write_text(out, "chunks");
     cbor::write_array_header(out, m.chunks.size());
-    for (const auto& c : m.chunks) write_chunk(out, c);
+}
+
+// Room for the records at once: a manifest of many files is many MiB, and
+// growing by doubling copies it and faults its pages again.
+std::size_t files_estimate(std::span<const ManifestFileEntry> files) {
+    std::size_t estimate = 0;
+    for (const auto& f : files) estimate += 160 + f.path.size() + f.category.size() + f.content_hash_hex.size();
+    return estimate;
+}
+
+std::size_t chunks_estimate(std::span<const ManifestChunkEntry> chunks) {
+    std::size_t estimate = 0;
+    for (const auto& c : chunks)
+        estimate += 180 + c.content_id.size() + c.stored_hash_hex.size() + c.nonce_hex.size();
+    return estimate;
 }
 
 // ---- reading ----
@@ -238,18 +258,42 @@ base::Bytes encode_authentication_head(const AuthenticationBlock& block) {
 }
 
 base::Bytes encode_manifest_entry(const ReleaseManifest& manifest) {
-    // Room for the whole entry at once: a manifest of many files is many
-    // MiB, and growing by doubling copies it and faults its pages again.
-    std::size_t estimate = 1024;
-    for (const auto& f : manifest.files)
-        estimate += 160 + f.path.size() + f.category.size() + f.content_hash_hex.size();
-    for (const auto& c : manifest.chunks)
-        estimate += 180 + c.content_id.size() + c.stored_hash_hex.size() + c.nonce_hex.size();
     base::Bytes out;
-    out.reserve(estimate);
+    out.reserve(1024 + files_estimate(manifest.files) + chunks_estimate(manifest.chunks));
     cbor::write_text(out, "manifest");
-    write_manifest(out, manifest);
+    write_manifest_head(out, manifest);
+    for (const auto& f : manifest.files) write_file(out, f);
+    write_chunks_head(out, manifest);
+    for (const auto& c : manifest.chunks) write_chunk(out, c);
     return out;
+}
+
+std::vector<base::Bytes> encode_manifest_entry_pieces(const ReleaseManifest& manifest, base::WorkerPool& pool) {
+    constexpr std::size_t kPiece = 2048;
+    const std::span<const ManifestFileEntry> files = manifest.files;
+    const std::span<const ManifestChunkEntry> chunks = manifest.chunks;
+    const std::size_t file_pieces = (files.size() + kPiece - 1) / kPiece;
+    const std::size_t chunk_pieces = (chunks.size() + kPiece - 1) / kPiece;
+    // The manifest's head, the files' pieces, the chunks' head, their pieces.
+    std::vector<base::Bytes> pieces(2 + file_pieces + chunk_pieces);
+    cbor::write_text(pieces[0], "manifest");
+    write_manifest_head(pieces[0], manifest);
+    write_chunks_head(pieces[1 + file_pieces], manifest);
+    base::parallel_for(pool, file_pieces + chunk_pieces, [&](std::size_t piece) {
+        if (piece < file_pieces) {
+            const auto part = files.subspan(piece * kPiece, std::min(kPiece, files.size() - piece * kPiece));
+            base::Bytes& out = pieces[1 + piece];
+            out.reserve(files_estimate(part));
+            for (const auto& f : part) write_file(out, f);
+        } else {
+            const std::size_t first = (piece - file_pieces) * kPiece;
+            const auto part = chunks.subspan(first, std::min(kPiece, chunks.size() - first));
+            base::Bytes& out = pieces[2 + piece];
+            out.reserve(chunks_estimate(part));
+            for (const auto& c : part) write_chunk(out, c);
+        }
+    });
+    return pieces;
 }
 
 Result<base::Bytes> encode_authentication_block(const AuthenticationBlock& block) {

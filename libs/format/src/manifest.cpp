@@ -117,17 +117,17 @@ Result<ReleaseManifest> build_release_manifest(const ContainerMetadata& metadata
     return m;
 }
 
-base::Bytes release_manifest_signing_message(const ReleaseManifest& m) {
+base::Bytes release_manifest_signing_message(const ReleaseManifest& m, base::WorkerPool* pool) {
     const std::string* texts[] = {&m.game_id,   &m.release_id,   &m.build_id,    &m.game_name,
                                   &m.platform,  &m.architecture, &m.entry_point, &m.package_root_hash_hex,
                                   &m.created_at};
-    std::size_t size = kManifestLabel.size() + 2 + 4 + 4 + 8 + 8;
-    for (const auto* text : texts) size += 4 + text->size();
-    for (const auto& f : m.files) size += 4 + f.path.size() + 1 + 8 + f.content_hash_hex.size();
-    for (const auto& c : m.chunks) size += 4 + c.content_id.size() + c.stored_hash_hex.size();
+    auto file_size = [](const ManifestFileEntry& f) { return 4 + f.path.size() + 1 + 8 + f.content_hash_hex.size(); };
+    auto chunk_size = [](const ManifestChunkEntry& c) { return 4 + c.content_id.size() + c.stored_hash_hex.size(); };
 
     base::Bytes out;
-    out.reserve(size);
+    std::size_t head = kManifestLabel.size() + 2 + 4 + 4 + 8 + 8;
+    for (const auto* text : texts) head += 4 + text->size();
+    out.reserve(head);
     base::append(out, kManifestLabel);
     base::put_le(out, m.manifest_version);
     for (const auto* text : texts) base::put_prefixed(out, *text);
@@ -135,24 +135,69 @@ base::Bytes release_manifest_signing_message(const ReleaseManifest& m) {
     base::put_le(out, m.chunk_count);
     base::put_le(out, m.total_original_size);
     base::put_le(out, m.total_stored_size);
-    for (const auto& f : m.files) {
-        base::put_le(out, f.file_id);
-        base::append(out, base::as_bytes(f.path));
-        out.push_back(0);
-        base::put_le(out, f.original_size);
-        base::append(out, base::as_bytes(f.content_hash_hex));
+
+    // The entries, several MiB for many files, are laid out in pieces whose
+    // places are known from their sizes, and filled side by side where a
+    // pool is given.
+    constexpr std::size_t kPiece = 2048;
+    const std::size_t file_pieces = (m.files.size() + kPiece - 1) / kPiece;
+    const std::size_t pieces = file_pieces + (m.chunks.size() + kPiece - 1) / kPiece;
+    std::vector<std::size_t> starts(pieces + 1);
+    starts[0] = out.size();
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        std::size_t size = 0;
+        if (piece < file_pieces) {
+            for (std::size_t i = piece * kPiece; i < std::min(m.files.size(), (piece + 1) * kPiece); ++i)
+                size += file_size(m.files[i]);
+        } else {
+            const std::size_t first = (piece - file_pieces) * kPiece;
+            for (std::size_t i = first; i < std::min(m.chunks.size(), first + kPiece); ++i)
+                size += chunk_size(m.chunks[i]);
+        }
+        starts[piece + 1] = starts[piece] + size;
     }
-    for (const auto& c : m.chunks) {
-        base::put_le(out, c.chunk_index);
-        base::append(out, base::as_bytes(c.content_id));
-        base::append(out, base::as_bytes(c.stored_hash_hex));
+    out.resize(starts[pieces]);
+    auto fill = [&](std::size_t piece) {
+        std::uint8_t* at = out.data() + starts[piece];
+        auto put = [&](const void* bytes, std::size_t n) {
+            if (n != 0) std::memcpy(at, bytes, n);
+            at += n;
+        };
+        auto put_le = [&](auto value) {
+            std::uint8_t bytes[sizeof value];
+            for (std::size_t k = 0; k < sizeof value; ++k) bytes[k] = static_cast<std::uint8_t>(value >> (8 * k));
+            put(bytes, sizeof value);
+        };
+        if (piece < file_pieces) {
+            for (std::size_t i = piece * kPiece; i < std::min(m.files.size(), (piece + 1) * kPiece); ++i) {
+                const auto& f = m.files[i];
+                put_le(f.file_id);
+                put(f.path.data(), f.path.size());
+                put("", 1);
+                put_le(f.original_size);
+                put(f.content_hash_hex.data(), f.content_hash_hex.size());
+            }
+        } else {
+            const std::size_t first = (piece - file_pieces) * kPiece;
+            for (std::size_t i = first; i < std::min(m.chunks.size(), first + kPiece); ++i) {
+                const auto& c = m.chunks[i];
+                put_le(c.chunk_index);
+                put(c.content_id.data(), c.content_id.size());
+                put(c.stored_hash_hex.data(), c.stored_hash_hex.size());
+            }
+        }
+    };
+    if (pool != nullptr && pieces > 1) {
+        base::parallel_for(*pool, pieces, fill);
+    } else {
+        for (std::size_t piece = 0; piece < pieces; ++piece) fill(piece);
     }
     return out;
 }
 
 AuthenticationBlock release_manifest_signature(const ReleaseManifest& manifest,
-                                               const base::Ed25519SigningKey& signing_key) {
-    auto signature = signing_key.sign(release_manifest_signing_message(manifest));
+                                               const base::Ed25519SigningKey& signing_key, base::WorkerPool* pool) {
+    auto signature = signing_key.sign(release_manifest_signing_message(manifest, pool));
     return AuthenticationBlock{
         .algorithm = std::string(kSignatureAlgorithm),
         .signer_public_key_hex = base::to_hex(signing_key.public_key()),

@@ -230,8 +230,9 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     if (!manifest) return std::unexpected(manifest.error());
     manifest->package_root_hash_hex = digest_to_hex(root_hash);
     // The block is the head (algorithm, key, signature: the same length for
-    // every signature) and the manifest's entry. The entry is encoded and
-    // written in its place while the manifest is signed.
+    // every signature) and the manifest's entry. The entry is encoded, in
+    // pieces side by side, and written in its place while the manifest is
+    // signed.
     const std::uint64_t auth_at = kWrittenHeaderSize + metadata_bytes->size() + payload->size +
                                   index_bytes->size() + table_bytes.size();
     const std::size_t head_size = encode_authentication_head(AuthenticationBlock{
@@ -242,23 +243,25 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
                                                              })
                                       .size();
     AuthenticationBlock block;
-    base::Bytes manifest_entry;
+    std::uint64_t a = head_size;
     Result<void> entry_written;
     base::run_together(
-        pool, [&] { block = release_manifest_signature(*manifest, *options.signing_key); },
+        pool, [&] { block = release_manifest_signature(*manifest, *options.signing_key, &pool); },
         [&] {
-            manifest_entry = encode_manifest_entry(*manifest);
-            const std::uint64_t size = head_size + manifest_entry.size();
-            entry_written = check_section_limit("authentication", size, section_limit::authentication);
-            if (!entry_written) return;
-            if (auto w = out->write_all_at(auth_at + head_size, manifest_entry); !w)
-                entry_written = io_failure(w.error());
+            const auto pieces = encode_manifest_entry_pieces(*manifest, pool);
+            for (const auto& piece : pieces) a += piece.size();
+            entry_written = check_section_limit("authentication", a, section_limit::authentication);
+            std::uint64_t at = auth_at + head_size;
+            for (const auto& piece : pieces) {
+                if (!entry_written) return;
+                if (auto w = out->write_all_at(at, piece); !w) entry_written = io_failure(w.error());
+                at += piece.size();
+            }
         });
     if (!entry_written) return std::unexpected(entry_written.error());
     const base::Bytes auth_head = encode_authentication_head(block);
     if (auth_head.size() != head_size) base::fatal("container writer: the authentication head changed its length");
     if (auto w = out->write_all_at(auth_at, auth_head); !w) return io_failure(w.error());
-    const std::uint64_t a = auth_head.size() + manifest_entry.size();
     // The signed copy is the summary's manifest.
     block.manifest = std::move(*manifest);
 

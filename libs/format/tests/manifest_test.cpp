@@ -4,6 +4,7 @@
 
 #include "fixtures.hpp"
 #include "quorvel/base/hex.hpp"
+#include "quorvel/format/authentication_cbor.hpp"
 #include "quorvel/format/manifest.hpp"
 
 namespace quorvel::format {
@@ -193,8 +194,9 @@ TEST(ReleaseManifest, BuiltFromTheSectionsOfAContainer) {
 }
 
 TEST(ReleaseManifest, BuiltSideBySideAsInOrder) {
-    // Enough entries for many pieces: made on a pool, the manifest is the one
-    // made in order, and of two entries without a path the earlier is named.
+    // Enough entries for many pieces: made on a pool, the manifest, its
+    // signing message and its encoding are those made in order, and of two
+    // entries without a path the earlier is named.
     const auto metadata = example_metadata();
     FileIndex index;
     std::vector<ChunkRecord> chunks;
@@ -222,6 +224,10 @@ TEST(ReleaseManifest, BuiltSideBySideAsInOrder) {
     const auto side_by_side = build_release_manifest(metadata, index, chunks, base::Digest{}, &pool);
     ASSERT_TRUE(in_order && side_by_side);
     EXPECT_EQ(*side_by_side, *in_order);
+    EXPECT_EQ(release_manifest_signing_message(*in_order, &pool), release_manifest_signing_message(*in_order));
+    base::Bytes joined;
+    for (const auto& piece : encode_manifest_entry_pieces(*in_order, pool)) base::append(joined, piece);
+    EXPECT_EQ(joined, encode_manifest_entry(*in_order));
 
     index.entries[17000].path_id = 900000;
     index.entries[4100].path_id = 800000;

@@ -4,7 +4,10 @@
 // in declaration order; an absent wrapped_dek is left out; lists are arrays.
 // Reading accepts any entry order and any well-formed encoding of the values.
 
+#include <vector>
+
 #include "quorvel/base/bytes.hpp"
+#include "quorvel/base/worker_pool.hpp"
 #include "quorvel/format/error.hpp"
 #include "quorvel/format/records.hpp"
 
@@ -19,6 +22,9 @@ Result<base::Bytes> encode_authentication_block(const AuthenticationBlock& block
 // and the manifest's entry, which follows it.
 base::Bytes encode_authentication_head(const AuthenticationBlock& block);
 base::Bytes encode_manifest_entry(const ReleaseManifest& manifest);
+// The manifest's entry in pieces that, back to back, are its bytes: made side
+// by side on the pool and this thread, each a few hundred KiB.
+std::vector<base::Bytes> encode_manifest_entry_pieces(const ReleaseManifest& manifest, base::WorkerPool& pool);
 
 // Reads the first CBOR item of bytes (anything after it is ignored) as a
 // block; MalformedAuthentication with the reader's detail on failure. Checks

@@ -35,14 +35,15 @@ std::vector<ManifestChunkEntry> manifest_chunk_entries_from_records(std::span<co
 
 // The bytes that are signed: the manifest label, then the identity texts,
 // counts, totals, and per file and per chunk the fields that pin content.
-base::Bytes release_manifest_signing_message(const ReleaseManifest& manifest);
+base::Bytes release_manifest_signing_message(const ReleaseManifest& manifest, base::WorkerPool* pool = nullptr);
 
 // The deterministic RFC 8032 signature of the manifest's signing message.
 AuthenticationBlock sign_release_manifest(ReleaseManifest manifest, const base::Ed25519SigningKey& signing_key);
 // The same block without its manifest, which is only read: for signing while
 // the manifest is encoded.
 AuthenticationBlock release_manifest_signature(const ReleaseManifest& manifest,
-                                               const base::Ed25519SigningKey& signing_key);
+                                               const base::Ed25519SigningKey& signing_key,
+                                               base::WorkerPool* pool = nullptr);
 
 // Checks, in this order, the first failure deciding: the algorithm word, the
 // identity, the root hash text, the signer key's text, size and curve point,
