@@ -77,3 +77,33 @@ TEST(RemoveDir, RemovesALinkWithoutFollowingIt) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "Not a directory (os error 20)");
 }
+
+TEST(RemoveDir, RemovesWideAndDeepTreesAndOnlyTheLinksThatPointOut) {
+    // Folders of many files (removed in pieces side by side), a chain of
+    // folders deeper than the levels held open at once, links to a folder
+    // and a file outside the tree: the tree goes, what the links name stays.
+    quorvel::testing::TempDir dir;
+    const auto outside = dir.path() / "outside";
+    fs::create_directories(outside / "inner");
+    ASSERT_TRUE(write_file(outside / "inner" / "keep.txt", as_bytes("kept")));
+    ASSERT_TRUE(write_file(outside / "keep.txt", as_bytes("kept")));
+
+    const auto tree = dir.path() / "tree";
+    for (int d = 0; d < 3; ++d) {
+        fs::create_directories(tree / ("d" + std::to_string(d)));
+        for (int f = 0; f < 600; ++f)
+            ASSERT_TRUE(write_file(tree / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), as_bytes("x")));
+    }
+    fs::path deep = tree / "deep";
+    for (int level = 0; level < 40; ++level) deep /= "l" + std::to_string(level);
+    fs::create_directories(deep);
+    ASSERT_TRUE(write_file(deep / "bottom.txt", as_bytes("b")));
+    fs::create_directory_symlink(outside, tree / "d0" / "to-folder");
+    fs::create_symlink(outside / "keep.txt", deep / "to-file");
+    fs::create_directory_symlink(outside, tree / "deep" / "l0" / "to-folder");
+
+    EXPECT_TRUE(remove_dir_tree(tree));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_TRUE(fs::exists(outside / "inner" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
