@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 namespace quorvel::base {
@@ -17,9 +19,14 @@ int add_execute_bits(int fd) {
 
 namespace {
 
+// The name ended by a zero on the stack (a folder holds none longer than
+// NAME_MAX bytes): the helpers allocate nothing, so they take no memory of
+// their own.
 std::optional<IoError> create_new(PendingFile& file) {
-    const std::string name(file.name);
-    const int fd = ::openat(file.folder->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file.name.size() > NAME_MAX) return IoError::from_errno(ENAMETOOLONG);
+    std::array<char, NAME_MAX + 1> name{};
+    std::ranges::copy(file.name, name.begin());
+    const int fd = ::openat(file.folder->fd(), name.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return IoError::from_errno(errno);
     file.out = File::adopt(fd);
     return std::nullopt;

@@ -30,39 +30,12 @@ namespace {
 // to be a link is removed itself.
 class TreeRemover {
 public:
-    explicit TreeRemover(WorkerPool* pool) : pool_(pool) {}
-
     // Removes everything in the folder open at fd; `path` names it, for the
     // plain removal that takes over past kMaxDepth levels.
     void remove_contents(int fd, const fs::path& path, std::size_t depth) {
         std::vector<std::string> folders, others;
-        if (!list(fd, folders, others)) return;
-        const std::size_t pieces = (others.size() + kPiece - 1) / kPiece;
-        auto item = [&](std::size_t i) {
-            if (i < folders.size()) return remove_folder(fd, path, folders[i], depth + 1);
-            const std::size_t first = (i - folders.size()) * kPiece;
-            for (std::size_t k = first; k < std::min(others.size(), first + kPiece); ++k) remove_other(fd, others[k]);
-        };
-        const std::size_t items = folders.size() + pieces;
-        if (pool_ != nullptr && items > 1) {
-            parallel_for(*pool_, items, item);
-        } else {
-            for (std::size_t i = 0; i < items; ++i) item(i);
-        }
+        if (list(fd, folders, others)) remove_listed(fd, path, depth, folders, others);
     }
-
-    std::optional<IoError> error() const { return error_; }
-    void record(int code) {
-        std::lock_guard lock(mutex_);
-        if (!error_) error_ = IoError::from_errno(code);
-    }
-
-private:
-    static constexpr std::size_t kPiece = 256;
-    // Each level holds its folder open while its content goes, on each of up
-    // to nine threads: deeper trees are left to the standard removal, which
-    // walks by path, so that the open files stay few.
-    static constexpr std::size_t kMaxDepth = 32;
 
     // The folder's entries: folders apart (as the entry's type, or a look
     // that does not follow links, tells) from everything else.
@@ -78,7 +51,6 @@ private:
             ::close(own);
             return false;
         }
-        ::rewinddir(dir);  // the copy shares its position with fd, which another listing may have moved
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(dir);
@@ -98,6 +70,42 @@ private:
         ::closedir(dir);
         return true;
     }
+
+    void remove_listed(int fd, const fs::path& path, std::size_t depth, const std::vector<std::string>& folders,
+                       const std::vector<std::string>& others) {
+        const std::size_t pieces = (others.size() + kPiece - 1) / kPiece;
+        auto item = [&](std::size_t i) {
+            if (i < folders.size()) return remove_folder(fd, path, folders[i], depth + 1);
+            const std::size_t first = (i - folders.size()) * kPiece;
+            for (std::size_t k = first; k < std::min(others.size(), first + kPiece); ++k) remove_other(fd, others[k]);
+        };
+        const std::size_t items = folders.size() + pieces;
+        if (pool_ != nullptr && items > 1) {
+            parallel_for(*pool_, items, item);
+        } else {
+            for (std::size_t i = 0; i < items; ++i) item(i);
+        }
+    }
+
+    // Threads are worth starting for a tree with a folder in it, or more
+    // entries than a piece.
+    static bool worth_threads(const std::vector<std::string>& folders, const std::vector<std::string>& others) {
+        return !folders.empty() || others.size() > kPiece;
+    }
+
+    void use(WorkerPool* pool) { pool_ = pool; }
+    std::optional<IoError> error() const { return error_; }
+    void record(int code) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = IoError::from_errno(code);
+    }
+
+private:
+    static constexpr std::size_t kPiece = 256;
+    // Each level holds its folder open while its content goes, on each of up
+    // to nine threads: deeper trees are left to the standard removal, which
+    // walks by path, so that the open files stay few.
+    static constexpr std::size_t kMaxDepth = 32;
 
     void remove_other(int fd, const std::string& name) {
         if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT) return;
@@ -124,38 +132,10 @@ private:
         if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) record(errno);
     }
 
-    WorkerPool* pool_;
+    WorkerPool* pool_ = nullptr;
     std::mutex mutex_;
     std::optional<IoError> error_;
 };
-
-// A tree with a folder in it, or more entries than a piece, is removed on
-// threads of its own; a small flat folder on this one alone.
-bool worth_threads(int fd) {
-    const int own = ::dup(fd);
-    if (own < 0) return false;
-    DIR* dir = ::fdopendir(own);
-    if (dir == nullptr) {
-        ::close(own);
-        return false;
-    }
-    ::rewinddir(dir);
-    std::size_t entries = 0;
-    bool worth = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_type == DT_DIR && std::string_view(entry->d_name) != "." &&
-            std::string_view(entry->d_name) != "..") {
-            worth = true;
-            break;
-        }
-        if (++entries > 256) {
-            worth = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return worth;
-}
 
 }  // namespace
 
@@ -173,12 +153,16 @@ IoResult<void> remove_dir_tree(const fs::path& path) {
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    std::unique_ptr<WorkerPool> pool;
-    if (worth_threads(fd)) pool = std::make_unique<WorkerPool>(std::min<std::size_t>(default_worker_count(), 8), "qv-remove");
-    TreeRemover remover(pool.get());
-    remover.remove_contents(fd, path, 0);
+    TreeRemover remover;
+    std::vector<std::string> folders, others;
+    if (remover.list(fd, folders, others)) {
+        std::unique_ptr<WorkerPool> pool;
+        if (TreeRemover::worth_threads(folders, others))
+            pool = std::make_unique<WorkerPool>(std::min<std::size_t>(default_worker_count(), 8), "qv-remove");
+        remover.use(pool.get());
+        remover.remove_listed(fd, path, 0, folders, others);
+    }
     ::close(fd);
-    pool.reset();
     if (auto error = remover.error()) return std::unexpected(*error);
     if (::rmdir(path.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
     return {};

@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "list_pieces.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/cbor/encode.hpp"
 #include "quorvel/cbor/reader.hpp"
@@ -96,8 +97,7 @@ std::size_t files_estimate(std::span<const ManifestFileEntry> files) {
 
 std::size_t chunks_estimate(std::span<const ManifestChunkEntry> chunks) {
     std::size_t estimate = 0;
-    for (const auto& c : chunks)
-        estimate += 180 + c.content_id.size() + c.stored_hash_hex.size() + c.nonce_hex.size();
+    for (const auto& c : chunks) estimate += 180 + c.content_id.size() + c.stored_hash_hex.size() + c.nonce_hex.size();
     return estimate;
 }
 
@@ -269,26 +269,23 @@ base::Bytes encode_manifest_entry(const ReleaseManifest& manifest) {
 }
 
 std::vector<base::Bytes> encode_manifest_entry_pieces(const ReleaseManifest& manifest, base::WorkerPool& pool) {
-    constexpr std::size_t kPiece = 2048;
-    const std::span<const ManifestFileEntry> files = manifest.files;
-    const std::span<const ManifestChunkEntry> chunks = manifest.chunks;
-    const std::size_t file_pieces = (files.size() + kPiece - 1) / kPiece;
-    const std::size_t chunk_pieces = (chunks.size() + kPiece - 1) / kPiece;
+    const detail::ListPieces lists(manifest.files.size(), manifest.chunks.size());
     // The manifest's head, the files' pieces, the chunks' head, their pieces.
-    std::vector<base::Bytes> pieces(2 + file_pieces + chunk_pieces);
+    std::vector<base::Bytes> pieces(2 + lists.count());
+    auto place = [&](std::size_t piece) { return 1 + piece + (lists.of_files(piece) ? 0 : 1); };
     cbor::write_text(pieces[0], "manifest");
     write_manifest_head(pieces[0], manifest);
-    write_chunks_head(pieces[1 + file_pieces], manifest);
-    base::parallel_for(pool, file_pieces + chunk_pieces, [&](std::size_t piece) {
-        if (piece < file_pieces) {
-            const auto part = files.subspan(piece * kPiece, std::min(kPiece, files.size() - piece * kPiece));
-            base::Bytes& out = pieces[1 + piece];
+    write_chunks_head(pieces[1 + lists.file_pieces()], manifest);
+    lists.for_each(&pool, [&](std::size_t piece) {
+        base::Bytes& out = pieces[place(piece)];
+        if (lists.of_files(piece)) {
+            const auto part =
+                std::span(manifest.files).subspan(lists.begin(piece), lists.end(piece) - lists.begin(piece));
             out.reserve(files_estimate(part));
             for (const auto& f : part) write_file(out, f);
         } else {
-            const std::size_t first = (piece - file_pieces) * kPiece;
-            const auto part = chunks.subspan(first, std::min(kPiece, chunks.size() - first));
-            base::Bytes& out = pieces[2 + piece];
+            const auto part =
+                std::span(manifest.chunks).subspan(lists.begin(piece), lists.end(piece) - lists.begin(piece));
             out.reserve(chunks_estimate(part));
             for (const auto& c : part) write_chunk(out, c);
         }

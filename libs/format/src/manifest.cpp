@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "list_pieces.hpp"
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/format/labels.hpp"
@@ -49,24 +50,19 @@ Result<ReleaseManifest> build_release_manifest(const ContainerMetadata& metadata
                                                std::span<const ChunkRecord> chunks, const base::Digest& root_hash,
                                                base::WorkerPool* pool) {
     ReleaseManifest m;
-    // Tens of thousands of entries, each with hex texts of its own: made in
-    // pieces, side by side where a pool is given; the first entry without a
-    // path is the one reported, as in order.
-    constexpr std::size_t kPiece = 2048;
-    const std::size_t files = index.entries.size();
-    const std::size_t file_pieces = (files + kPiece - 1) / kPiece;
-    const std::size_t pieces = file_pieces + (chunks.size() + kPiece - 1) / kPiece;
-    m.files.resize(files);
+    // Made in pieces, side by side where a pool is given; the first entry
+    // without a path is the one reported, as in order.
+    const detail::ListPieces pieces(index.entries.size(), chunks.size());
+    m.files.resize(index.entries.size());
     m.chunks.resize(chunks.size());
     std::atomic<std::size_t> first_without_path{SIZE_MAX};
-    auto make = [&](std::size_t piece) {
-        if (piece >= file_pieces) {
-            const std::size_t begin = (piece - file_pieces) * kPiece, end = std::min(chunks.size(), begin + kPiece);
-            for (std::size_t i = begin; i < end; ++i) m.chunks[i] = manifest_chunk_entry(chunks[i]);
+    pieces.for_each(pool, [&](std::size_t piece) {
+        if (!pieces.of_files(piece)) {
+            for (std::size_t i = pieces.begin(piece); i < pieces.end(piece); ++i)
+                m.chunks[i] = manifest_chunk_entry(chunks[i]);
             return;
         }
-        const std::size_t begin = piece * kPiece, end = std::min(files, begin + kPiece);
-        for (std::size_t i = begin; i < end; ++i) {
+        for (std::size_t i = pieces.begin(piece); i < pieces.end(piece); ++i) {
             const auto& e = index.entries[i];
             auto path = entry_path(index, e);
             if (!path) {
@@ -87,12 +83,7 @@ Result<ReleaseManifest> build_release_manifest(const ContainerMetadata& metadata
                 .content_hash_hex = digest_to_hex(e.content_hash),
             };
         }
-    };
-    if (pool != nullptr && pieces > 1) {
-        base::parallel_for(*pool, pieces, make);
-    } else {
-        for (std::size_t piece = 0; piece < pieces; ++piece) make(piece);
-    }
+    });
     if (const std::size_t i = first_without_path.load(); i != SIZE_MAX)
         return std::unexpected(entry_path(index, index.entries[i]).error());
     for (const auto& e : index.entries) {
@@ -136,28 +127,19 @@ base::Bytes release_manifest_signing_message(const ReleaseManifest& m, base::Wor
     base::put_le(out, m.total_original_size);
     base::put_le(out, m.total_stored_size);
 
-    // The entries, several MiB for many files, are laid out in pieces whose
-    // places are known from their sizes, and filled side by side where a
-    // pool is given.
-    constexpr std::size_t kPiece = 2048;
-    const std::size_t file_pieces = (m.files.size() + kPiece - 1) / kPiece;
-    const std::size_t pieces = file_pieces + (m.chunks.size() + kPiece - 1) / kPiece;
-    std::vector<std::size_t> starts(pieces + 1);
+    // The entries are laid out in pieces whose places are known from their
+    // sizes, and filled side by side where a pool is given.
+    const detail::ListPieces pieces(m.files.size(), m.chunks.size());
+    std::vector<std::size_t> starts(pieces.count() + 1);
     starts[0] = out.size();
-    for (std::size_t piece = 0; piece < pieces; ++piece) {
+    for (std::size_t piece = 0; piece < pieces.count(); ++piece) {
         std::size_t size = 0;
-        if (piece < file_pieces) {
-            for (std::size_t i = piece * kPiece; i < std::min(m.files.size(), (piece + 1) * kPiece); ++i)
-                size += file_size(m.files[i]);
-        } else {
-            const std::size_t first = (piece - file_pieces) * kPiece;
-            for (std::size_t i = first; i < std::min(m.chunks.size(), first + kPiece); ++i)
-                size += chunk_size(m.chunks[i]);
-        }
+        for (std::size_t i = pieces.begin(piece); i < pieces.end(piece); ++i)
+            size += pieces.of_files(piece) ? file_size(m.files[i]) : chunk_size(m.chunks[i]);
         starts[piece + 1] = starts[piece] + size;
     }
-    out.resize(starts[pieces]);
-    auto fill = [&](std::size_t piece) {
+    out.resize(starts.back());
+    pieces.for_each(pool, [&](std::size_t piece) {
         std::uint8_t* at = out.data() + starts[piece];
         auto put = [&](const void* bytes, std::size_t n) {
             if (n != 0) std::memcpy(at, bytes, n);
@@ -168,30 +150,22 @@ base::Bytes release_manifest_signing_message(const ReleaseManifest& m, base::Wor
             for (std::size_t k = 0; k < sizeof value; ++k) bytes[k] = static_cast<std::uint8_t>(value >> (8 * k));
             put(bytes, sizeof value);
         };
-        if (piece < file_pieces) {
-            for (std::size_t i = piece * kPiece; i < std::min(m.files.size(), (piece + 1) * kPiece); ++i) {
+        for (std::size_t i = pieces.begin(piece); i < pieces.end(piece); ++i) {
+            if (pieces.of_files(piece)) {
                 const auto& f = m.files[i];
                 put_le(f.file_id);
                 put(f.path.data(), f.path.size());
                 put("", 1);
                 put_le(f.original_size);
                 put(f.content_hash_hex.data(), f.content_hash_hex.size());
-            }
-        } else {
-            const std::size_t first = (piece - file_pieces) * kPiece;
-            for (std::size_t i = first; i < std::min(m.chunks.size(), first + kPiece); ++i) {
+            } else {
                 const auto& c = m.chunks[i];
                 put_le(c.chunk_index);
                 put(c.content_id.data(), c.content_id.size());
                 put(c.stored_hash_hex.data(), c.stored_hash_hex.size());
             }
         }
-    };
-    if (pool != nullptr && pieces > 1) {
-        base::parallel_for(*pool, pieces, fill);
-    } else {
-        for (std::size_t piece = 0; piece < pieces; ++piece) fill(piece);
-    }
+    });
     return out;
 }
 

@@ -233,8 +233,8 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     // every signature) and the manifest's entry. The entry is encoded, in
     // pieces side by side, and written in its place while the manifest is
     // signed.
-    const std::uint64_t auth_at = kWrittenHeaderSize + metadata_bytes->size() + payload->size +
-                                  index_bytes->size() + table_bytes.size();
+    const std::uint64_t auth_at =
+        kWrittenHeaderSize + metadata_bytes->size() + payload->size + index_bytes->size() + table_bytes.size();
     const std::size_t head_size = encode_authentication_head(AuthenticationBlock{
                                                                  .algorithm = std::string(kSignatureAlgorithm),
                                                                  .signer_public_key_hex = std::string(64, '0'),

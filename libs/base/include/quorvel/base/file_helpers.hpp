@@ -76,8 +76,7 @@ public:
     // Whether a batch of `bytes` may be handed over now: always when none is
     // out, otherwise within both bounds.
     bool fits(std::uint64_t bytes) const {
-        return pending_.empty() ||
-               (pending_.size() < capacity_ && bytes_ <= budget_ && bytes <= budget_ - bytes_);
+        return pending_.empty() || (pending_.size() < capacity_ && bytes_ <= budget_ && bytes <= budget_ - bytes_);
     }
     void submit(FileBatch batch);
     // The outcome of the oldest batch handed over; waits for it.
