@@ -11,6 +11,7 @@
 #include <string>
 
 #include "measure.hpp"
+#include "quorvel/base/allocator.hpp"
 #include "quorvel/base/ed25519.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/compile.hpp"
@@ -51,6 +52,7 @@ compiler::PublishResult publish(const fs::path& container, const fs::path& root,
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::release_large_blocks_promptly();  // as the launcher does
     const fs::path work = argc > 1 ? argv[1] : "/dev/shm/quorvel-bench-publish";
     const std::uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
     fs::remove_all(work);

@@ -35,6 +35,7 @@
 
 #include "collect.hpp"
 #include "measure.hpp"
+#include "quorvel/base/allocator.hpp"
 #include "quorvel/base/ed25519.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/worker_pool.hpp"
@@ -390,6 +391,7 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::release_large_blocks_promptly();  // as the launcher does
     const Settings s = parse(argc, argv);
     with_peer = s.peer;
     cpu_set_t cpus;

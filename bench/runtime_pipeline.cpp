@@ -19,6 +19,7 @@
 
 #include "collect.hpp"
 #include "measure.hpp"
+#include "quorvel/base/allocator.hpp"
 #include "quorvel/base/ed25519.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/worker_pool.hpp"
@@ -55,6 +56,7 @@ struct Phase {
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::release_large_blocks_promptly();  // as the launcher does
     fs::path work = argc > 1 ? argv[1] : "/dev/shm/quorvel-bench-runtime";
     std::uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2048;
     fs::remove_all(work);

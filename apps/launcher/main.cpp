@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorvel/base/allocator.hpp"
 #include "quorvel/base/fatal.hpp"
 #include "quorvel/launcher/data_root.hpp"
 #include "quorvel/launcher/dispatcher.hpp"
@@ -101,6 +102,7 @@ int launcher_main(shell::RunOptions options) {
 }  // namespace quorvel
 
 int main(int argc, char** argv) {
+    quorvel::base::release_large_blocks_promptly();
     return quorvel::launcher_main(
         quorvel::read_arguments({argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)}));
 }
