@@ -79,12 +79,7 @@ public:
             const std::size_t first = (i - folders.size()) * kPiece;
             for (std::size_t k = first; k < std::min(others.size(), first + kPiece); ++k) remove_other(fd, others[k]);
         };
-        const std::size_t items = folders.size() + pieces;
-        if (pool_ != nullptr && items > 1) {
-            parallel_for(*pool_, items, item);
-        } else {
-            for (std::size_t i = 0; i < items; ++i) item(i);
-        }
+        parallel_for(pool_, folders.size() + pieces, item);
     }
 
     // Threads are worth starting for a tree with a folder in it, or more

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "quorvel/base/worker_pool.hpp"
 
@@ -32,8 +33,7 @@ public:
     // pool is given, otherwise in order here.
     template <typename Make>
     void for_each(base::WorkerPool* pool, Make&& make) const {
-        if (pool != nullptr && count() > 1) return base::parallel_for(*pool, count(), make);
-        for (std::size_t piece = 0; piece < count(); ++piece) make(piece);
+        base::parallel_for(pool, count(), std::forward<Make>(make));
     }
 
 private:

@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <deque>
-#include <latch>
 #include <memory>
 
 #include "quorvel/base/fatal.hpp"
@@ -600,21 +598,15 @@ std::vector<std::optional<std::uint64_t>> measure_files(const std::vector<Collec
     std::vector<std::optional<std::uint64_t>> sizes(files.size());
     constexpr std::size_t kBlock = 256;
     const std::size_t blocks = (files.size() + kBlock - 1) / kBlock;
-    std::atomic<std::size_t> next{0};
-    const std::size_t helpers = std::min(pool.size(), blocks);
-    std::latch done(static_cast<std::ptrdiff_t>(helpers));
-    for (std::size_t t = 0; t < helpers; ++t)
-        pool.post([&] {
-            base::FolderOpener folders;
-            for (std::size_t b = next++; b < blocks; b = next++)
-                for (std::size_t i = b * kBlock; i < std::min(files.size(), (b + 1) * kBlock); ++i) {
-                    struct stat st {};
-                    if (folders.stat(files[i].absolute_path, st) == 0 && S_ISREG(st.st_mode))
-                        sizes[i] = static_cast<std::uint64_t>(st.st_size);
-                }
-            done.count_down();
-        });
-    done.wait();
+    // A folder opener for each block: a block's files are mostly of one folder.
+    base::parallel_for(pool, blocks, [&](std::size_t b) {
+        base::FolderOpener folders;
+        for (std::size_t i = b * kBlock; i < std::min(files.size(), (b + 1) * kBlock); ++i) {
+            struct stat st {};
+            if (folders.stat(files[i].absolute_path, st) == 0 && S_ISREG(st.st_mode))
+                sizes[i] = static_cast<std::uint64_t>(st.st_size);
+        }
+    });
     return sizes;
 }
 

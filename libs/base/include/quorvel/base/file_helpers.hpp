@@ -6,7 +6,6 @@
 // batch among those whose folder the fewest helpers are working in. The
 // outcomes are still taken in the order the batches were handed over.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvel::base {
@@ -102,6 +103,13 @@ void parallel_for(WorkerPool& pool, std::size_t count, Work&& work) {
     run();
     std::unique_lock lock(shared->mutex);
     shared->all_done.wait(lock, [&] { return shared->finished.load() == count; });
+}
+
+// The same where there may be no pool: then in order on this thread.
+template <typename Work>
+void parallel_for(WorkerPool* pool, std::size_t count, Work&& work) {
+    if (pool != nullptr) return parallel_for(*pool, count, std::forward<Work>(work));
+    for (std::size_t i = 0; i < count; ++i) work(i);
 }
 
 template <typename Result>
