@@ -30,6 +30,10 @@ Result<void> cross_check(const FileIndex& index, std::size_t chunk_count) {
     return {};
 }
 
+std::unexpected<ContainerError> missing_authentication() {
+    return fail(ce::MalformedAuthentication{"container lacks Authentication Data block"});
+}
+
 // A chunk's record and the file offset of its stored bytes.
 Result<std::pair<const ChunkRecord*, std::uint64_t>> locate_stored_chunk(const ContainerReader& reader,
                                                                          std::uint32_t chunk_index) {
@@ -41,9 +45,13 @@ Result<std::pair<const ChunkRecord*, std::uint64_t>> locate_stored_chunk(const C
     return std::pair{&record, base_offset + record.payload_offset};
 }
 
-}  // namespace
+Result<AuthenticationBlock> read_authentication(const base::File& file, const SectionRange& range) {
+    auto bytes = read_section(file, range);
+    if (!bytes) return std::unexpected(bytes.error());
+    return decode_authentication_block(*bytes);
+}
 
-Result<ContainerReader> open_container(const std::filesystem::path& path) {
+Result<ContainerReader> open(const std::filesystem::path& path, bool with_authentication) {
     ContainerReader reader;
     auto file = base::File::open_read(path);
     if (!file) return io_failure(file.error());
@@ -70,14 +78,11 @@ Result<ContainerReader> open_container(const std::filesystem::path& path) {
     // beside the others; its failure counts only when they pass, as when it
     // came last. (Deferred to the end where no thread can be started.)
     std::future<Result<AuthenticationBlock>> authentication;
-    if (reader.extension && reader.extension->authentication.size != 0)
-        authentication =
-            std::async(std::launch::async | std::launch::deferred,
-                       [&file = reader.file, range = reader.extension->authentication] -> Result<AuthenticationBlock> {
-                           auto bytes = read_section(file, range);
-                           if (!bytes) return std::unexpected(bytes.error());
-                           return decode_authentication_block(*bytes);
-                       });
+    if (with_authentication && reader.extension && reader.extension->authentication.size != 0)
+        authentication = std::async(std::launch::async | std::launch::deferred,
+                                    [&file = reader.file, range = reader.extension->authentication] {
+                                        return read_authentication(file, range);
+                                    });
 
     auto metadata_bytes = read_section(reader.file, reader.header.metadata);
     if (!metadata_bytes) return std::unexpected(metadata_bytes.error());
@@ -85,25 +90,42 @@ Result<ContainerReader> open_container(const std::filesystem::path& path) {
     if (!metadata) return std::unexpected(metadata.error());
     reader.metadata = std::move(*metadata);
 
+    // The chunk table is read, parsed and hashed beside the index; its
+    // failure counts only when the index passes, as when it came after it.
+    struct Table {
+        std::vector<ChunkRecord> records;
+        base::Digest digest = base::sha256({});
+    };
+    std::future<Result<Table>> table;
+    if (reader.extension && reader.extension->chunk_table.size != 0)
+        table = std::async(std::launch::async | std::launch::deferred,
+                           [&file = reader.file, range = reader.extension->chunk_table,
+                            payload_size = reader.header.payload.size]() -> Result<Table> {
+                               auto bytes = read_section(file, range);
+                               if (!bytes) return std::unexpected(bytes.error());
+                               auto records = parse_chunk_table(*bytes, payload_size);
+                               if (!records) return std::unexpected(records.error());
+                               return Table{std::move(*records), base::sha256(*bytes)};
+                           });
+
     auto index_bytes = read_section(reader.file, reader.header.index);
     if (!index_bytes) return std::unexpected(index_bytes.error());
     auto index = parse_file_index(*index_bytes);
     if (!index) return std::unexpected(index.error());
     reader.index = std::move(*index);
+    const base::Digest index_digest = base::sha256(*index_bytes);
 
-    base::Bytes table_bytes;
-    if (reader.extension && reader.extension->chunk_table.size != 0) {
-        auto bytes = read_section(reader.file, reader.extension->chunk_table);
-        if (!bytes) return std::unexpected(bytes.error());
-        table_bytes = std::move(*bytes);
-        auto chunks = parse_chunk_table(table_bytes, reader.header.payload.size);
-        if (!chunks) return std::unexpected(chunks.error());
-        reader.chunks = std::move(*chunks);
+    base::Digest table_digest = base::sha256({});
+    if (table.valid()) {
+        auto parsed = table.get();
+        if (!parsed) return std::unexpected(parsed.error());
+        reader.chunks = std::move(parsed->records);
+        table_digest = parsed->digest;
     }
     if (auto checked = cross_check(reader.index, reader.chunks.size()); !checked)
         return std::unexpected(checked.error());
 
-    reader.root_hash = package_root_hash(*metadata_bytes, *index_bytes, table_bytes);
+    reader.root_hash = package_root_hash_of(base::sha256(*metadata_bytes), index_digest, table_digest);
 
     if (authentication.valid()) {
         auto block = authentication.get();
@@ -112,6 +134,12 @@ Result<ContainerReader> open_container(const std::filesystem::path& path) {
     }
     return reader;
 }
+
+}  // namespace
+
+Result<ContainerReader> open_container(const std::filesystem::path& path) { return open(path, true); }
+
+Result<ContainerReader> open_container_sections(const std::filesystem::path& path) { return open(path, false); }
 
 Result<void> read_stored_chunk_into(const ContainerReader& reader, std::uint32_t chunk_index, base::Bytes& stored) {
     auto located = locate_stored_chunk(reader, chunk_index);
@@ -165,9 +193,21 @@ Result<base::Bytes> read_chunk(const ContainerReader& reader, std::uint32_t chun
 
 Result<void> verify_container_authentication(const ContainerReader& reader,
                                              const std::optional<base::Ed25519PublicKey>& trusted_key) {
-    if (!reader.authentication) return fail(ce::MalformedAuthentication{"container lacks Authentication Data block"});
+    if (!reader.authentication) return missing_authentication();
     return verify_authentication_block(*reader.authentication, reader.root_hash, reader.metadata.game_id,
                                        reader.metadata.release_id, trusted_key);
+}
+
+Result<AuthenticationBlock> read_verified_authentication(const ContainerReader& reader,
+                                                         const std::optional<base::Ed25519PublicKey>& trusted_key) {
+    if (!reader.extension || reader.extension->authentication.size == 0) return missing_authentication();
+    auto block = read_authentication(reader.file, reader.extension->authentication);
+    if (!block) return std::unexpected(block.error());
+    if (auto verified = verify_authentication_block(*block, reader.root_hash, reader.metadata.game_id,
+                                                    reader.metadata.release_id, trusted_key);
+        !verified)
+        return std::unexpected(verified.error());
+    return block;
 }
 
 }  // namespace quorvel::format

@@ -149,15 +149,23 @@ TEST(ContainerExtract, EveryFlippedByteIsRefusedSomewhere) {
             auto bytes = original;
             bytes[offset] ^= mask;
             ASSERT_TRUE(base::write_file(tampered, bytes));
+            // Opened and verified in turn, or with the authentication block
+            // read and verified apart (as an install does beside the
+            // extraction): the same outcome, the same first error.
             auto reader = open_container(tampered);
-            if (!reader) {
+            auto verified = reader ? verify_container_authentication(*reader, trusted) : Result<void>{};
+            auto sections = open_container_sections(tampered);
+            auto block = sections ? read_verified_authentication(*sections, trusted) : Result<AuthenticationBlock>{};
+            const std::string in_turn =
+                !reader ? reader.error().message() : (!verified ? verified.error().message() : "ok");
+            const std::string apart =
+                !sections ? sections.error().message() : (!block ? block.error().message() : "ok");
+            ASSERT_EQ(in_turn, apart) << "offset " << offset << " mask " << int(mask);
+            if (in_turn != "ok") {
                 ++refused;
                 continue;
             }
-            if (!verify_container_authentication(*reader, trusted)) {
-                ++refused;
-                continue;
-            }
+            ASSERT_EQ(*block, *reader->authentication);
             auto out = dir.path() / "x";
             fs::remove_all(out);
             auto extracted = extract_container(*reader, out, key, {.workers = 2});

@@ -126,6 +126,21 @@ TEST(ContainerReader, IndexAndChunkTableMustAgree) {
                   "Container authentication block missing or malformed: container lacks Authentication Data block");
     }
 
+    // Index and chunk table both broken: the index's failure is reported,
+    // the table coming after it (they are parsed side by side).
+    HandBuilt both{{},
+                   ExtensionHeader{},
+                   metadata,
+                   base::Bytes{'Q', 'V', 'I', 'Y', 0, 0, 0, 0, 0, 0, 0, 0},
+                   base::Bytes{'a'},
+                   base::Bytes{1, 2, 3}};
+    both.write(path);
+    EXPECT_EQ(open_error(path), "Malformed file index: invalid index block magic (expected QVIX)");
+    both.index = *encode_file_index(index_of(0, 0, 0));
+    both.write(path);
+    EXPECT_NE(open_error(path), "ok");
+    EXPECT_EQ(open_error(path).rfind("Malformed chunk table", 0), 0u) << open_error(path);
+
     // A chunk run that ends exactly at the end of the table passes.
     ChunkRecord record{};
     record.stored_size = 3;

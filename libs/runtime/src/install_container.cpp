@@ -51,6 +51,23 @@ RuntimeResult<void> remove_if_present(const fs::path& path) {
     return {};
 }
 
+// The folders above path that do not exist yet, innermost first.
+std::vector<fs::path> missing_parents(const fs::path& path) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path folder = path.parent_path(); !folder.empty() && !fs::exists(folder, ec) && !ec;
+         folder = folder.parent_path())
+        missing.push_back(folder);
+    return missing;
+}
+
+// Takes those folders back where nothing else came into them meanwhile.
+void remove_if_empty(const std::vector<fs::path>& folders) {
+    std::error_code ec;
+    for (const auto& folder : folders)
+        if (!fs::remove(folder, ec)) return;
+}
+
 }  // namespace
 
 bool same_path_as_written(const fs::path& a, const fs::path& b) {
@@ -59,45 +76,70 @@ bool same_path_as_written(const fs::path& a, const fs::path& b) {
 
 RuntimeResult<InstallationState> install_container(const fs::path& runtime_root, const fs::path& container_path,
                                                    const base::Ed25519PublicKey& trusted_key, const base::Key32& kek) {
-    auto reader = format::open_container(container_path);
+    auto reader = format::open_container_sections(container_path);
     if (!reader) return format_failure(reader.error());
     const auto& metadata = reader->metadata;
     const std::string& game_id = metadata.game_id;
     const std::string& release_id = metadata.release_id;
 
-    if (auto verified = format::verify_container_authentication(*reader, trusted_key); !verified)
-        return format_failure(verified.error());
-    // Verified above: the block is present and signed for this container.
-    const format::ReleaseManifest& manifest = reader->authentication->manifest;
+    // The authentication block (tens of thousands of records for a game of
+    // many files) is decoded and its signature checked beside the extraction,
+    // and the cached manifest's text made from it. Nothing leaves the staging
+    // folder before it has passed, and its failure is the one reported
+    // whatever the extraction meets, as when the check came first.
+    struct Verified {
+        format::AuthenticationBlock block;
+        std::string manifest_json;
+    };
+    auto verification = std::async(std::launch::async | std::launch::deferred,
+                                   [&reader = *reader, &trusted_key]() -> format::Result<Verified> {
+                                       auto block = format::read_verified_authentication(reader, trusted_key);
+                                       if (!block) return std::unexpected(block.error());
+                                       std::string json = format::manifest_to_pretty_json(block->manifest);
+                                       return Verified{std::move(*block), std::move(json)};
+                                   });
 
-    std::optional<base::Key32> data_key;
-    if (reader->encrypted()) {
-        if (!metadata.wrapped_dek) return format_failure(format::container_error::MissingKey{});
-        auto unwrapped = format::unwrap_dek(kek, *metadata.wrapped_dek, game_id, release_id);
-        if (!unwrapped) return format_failure(unwrapped.error());
-        data_key = std::move(*unwrapped);
-    }
-
-    const fs::path managed = managed_release_dir(runtime_root, game_id, release_id);
     const fs::path staging =
         staging_root_dir(runtime_root, game_id) /
         (path_safe_id(release_id) + "_" + std::to_string(base::unix_millis(std::chrono::system_clock::now())));
-    if (auto removed = remove_if_present(staging); !removed) return std::unexpected(removed.error());
-    std::error_code ec;
-    fs::create_directories(staging, ec);
-    if (ec) return io_failure(base::IoError::from_error_code(ec));
-
-    // The cached manifest's text does not depend on the extraction: it is
-    // made beside it (for many files it is many MiB of JSON).
-    auto manifest_json = std::async(std::launch::async | std::launch::deferred,
-                                    [&manifest] { return format::manifest_to_pretty_json(manifest); });
-    if (auto extracted = format::extract_container(*reader, staging, data_key ? &*data_key : nullptr); !extracted) {
-        (void)base::remove_dir_tree(staging);
-        return format_failure(extracted.error());
+    bool staged_any = false;
+    std::vector<fs::path> made_for_staging;
+    auto staged = [&]() -> RuntimeResult<void> {
+        std::optional<base::Key32> data_key;
+        if (reader->encrypted()) {
+            if (!metadata.wrapped_dek) return format_failure(format::container_error::MissingKey{});
+            auto unwrapped = format::unwrap_dek(kek, *metadata.wrapped_dek, game_id, release_id);
+            if (!unwrapped) return format_failure(unwrapped.error());
+            data_key = std::move(*unwrapped);
+        }
+        if (auto removed = remove_if_present(staging); !removed) return std::unexpected(removed.error());
+        staged_any = true;
+        made_for_staging = missing_parents(staging);
+        std::error_code ec;
+        fs::create_directories(staging, ec);
+        if (ec) return io_failure(base::IoError::from_error_code(ec));
+        if (auto extracted = format::extract_container(*reader, staging, data_key ? &*data_key : nullptr); !extracted)
+            return format_failure(extracted.error());
+        return {};
+    }();
+    auto verified = verification.get();
+    if (!verified || !staged) {
+        // A refused install leaves nothing behind, not even the folders made
+        // to hold its staging folder.
+        if (staged_any) {
+            (void)base::remove_dir_tree(staging);
+            remove_if_empty(made_for_staging);
+        }
+        if (!verified) return format_failure(verified.error());
+        return std::unexpected(staged.error());
     }
+    const format::ReleaseManifest& manifest = verified->block.manifest;
+
+    const fs::path managed = managed_release_dir(runtime_root, game_id, release_id);
 
     if (auto removed = remove_if_present(managed); !removed) return std::unexpected(removed.error());
     if (auto made = create_parents(managed); !made) return std::unexpected(made.error());
+    std::error_code ec;
     fs::rename(staging, managed, ec);
     if (ec) return io_failure(base::IoError::from_error_code(ec));
 
@@ -113,7 +155,8 @@ RuntimeResult<InstallationState> install_container(const fs::path& runtime_root,
 
     const fs::path cached_manifest = cached_manifest_path(runtime_root, game_id, release_id);
     if (auto made = create_parents(cached_manifest); !made) return std::unexpected(made.error());
-    if (auto written = base::write_file_atomic(cached_manifest, base::as_bytes(manifest_json.get()), {.sync = true});
+    if (auto written =
+            base::write_file_atomic(cached_manifest, base::as_bytes(verified->manifest_json), {.sync = true});
         !written)
         return io_failure(written.error());
 

@@ -29,6 +29,19 @@ std::size_t entries_below(const fs::path& root) {
     return static_cast<std::size_t>(std::distance(fs::recursive_directory_iterator(root), {}));
 }
 
+// Flips a bit in the middle of the container's first stored chunk.
+void corrupt_first_chunk(const fs::path& container) {
+    auto reader = format::open_container(container);
+    ASSERT_TRUE(reader);
+    auto stored = format::read_stored_chunk(*reader, 0);
+    ASSERT_TRUE(stored);
+    auto bytes = *base::read_file(container);
+    auto at = std::search(bytes.begin(), bytes.end(), stored->begin(), stored->end());
+    ASSERT_NE(at, bytes.end());
+    at[static_cast<long>(stored->size() / 2)] ^= 0x01;
+    ASSERT_TRUE(base::write_file(container, bytes));
+}
+
 }  // namespace
 
 TEST(InstallContainer, InstallsAnEncryptedReleaseWithItsCopiesManifestAndState) {
@@ -75,7 +88,7 @@ TEST(InstallContainer, AnUnencryptedContainerNeedsNoKek) {
     EXPECT_EQ(qt::tree_of(managed_release_dir(w.root, "g", "r1")), qt::tree_of(qt::sample_game_files()));
 }
 
-TEST(InstallContainer, RefusalsBeforeExtractionChangeNothingOnDisk) {
+TEST(InstallContainer, RefusalsChangeNothingOnDisk) {
     InstallWorld w;
     auto good = w.container("g", "r1");
 
@@ -87,6 +100,10 @@ TEST(InstallContainer, RefusalsBeforeExtractionChangeNothingOnDisk) {
     auto other_key = base::Ed25519SigningKey::generate();
     w.containers.options().signing_key = &other_key;
     auto foreign = w.container("g", "r3");
+    // The same, with a chunk broken too: the signature is checked beside the
+    // extraction, and its refusal is still the one reported.
+    auto foreign_broken = w.container("g", "r4");
+    corrupt_first_chunk(foreign_broken);
 
     struct Case {
         fs::path container;
@@ -97,6 +114,9 @@ TEST(InstallContainer, RefusalsBeforeExtractionChangeNothingOnDisk) {
          "Container format/security error: Missing decryption key: container is encrypted, provide authorized DEK "
          "or KEK"},
         {foreign, w.containers.kek(),
+         "Container format/security error: Invalid Ed25519 release signature: manifest signer does not match "
+         "trusted platform Ed25519 public key"},
+        {foreign_broken, w.containers.kek(),
          "Container format/security error: Invalid Ed25519 release signature: manifest signer does not match "
          "trusted platform Ed25519 public key"},
         {good, format::generate_random_key(),
@@ -119,14 +139,7 @@ TEST(InstallContainer, AFailedExtractionRemovesItsStagingFolderAndKeepsTheActive
     auto before = *read_installation_state(w.root, "g");
 
     auto container = w.container("g", "r2", 'b');
-    auto reader = format::open_container(container);
-    auto stored = format::read_stored_chunk(*reader, 0);
-    ASSERT_TRUE(stored);
-    auto bytes = *base::read_file(container);
-    auto at = std::search(bytes.begin(), bytes.end(), stored->begin(), stored->end());
-    ASSERT_NE(at, bytes.end());
-    at[static_cast<long>(stored->size() / 2)] ^= 0x01;
-    ASSERT_TRUE(base::write_file(container, bytes));
+    corrupt_first_chunk(container);
 
     auto state = install(w, container);
     ASSERT_FALSE(state);

@@ -38,6 +38,10 @@ struct ContainerReader {
 
 // Opens and checks the structure; checks no signature and reads no chunk.
 Result<ContainerReader> open_container(const std::filesystem::path& path);
+// The same, leaving the authentication block unread (authentication stays
+// empty): for a caller that reads and verifies it beside other work with
+// read_verified_authentication.
+Result<ContainerReader> open_container_sections(const std::filesystem::path& path);
 
 // The stored bytes of one chunk, checked against its stored hash.
 Result<base::Bytes> read_stored_chunk(const ContainerReader& reader, std::uint32_t chunk_index);
@@ -55,5 +59,11 @@ Result<base::Bytes> read_chunk(const ContainerReader& reader, std::uint32_t chun
 // a trusted key any signer is accepted.
 Result<void> verify_container_authentication(const ContainerReader& reader,
                                              const std::optional<base::Ed25519PublicKey>& trusted_key);
+// Reads and decodes the authentication block of a reader opened without it
+// and checks it as verify_container_authentication does: what open_container
+// and that check, one after the other, would report. Safe beside chunk reads
+// of the same reader.
+Result<AuthenticationBlock> read_verified_authentication(const ContainerReader& reader,
+                                                         const std::optional<base::Ed25519PublicKey>& trusted_key);
 
 }  // namespace quorvel::format
