@@ -62,7 +62,8 @@ ChunkCompressor::ChunkCompressor() : context_(ZSTD_createCCtx()) {}
 ChunkCompressor::~ChunkCompressor() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context_)); }
 
 Result<SealedInfo> seal_chunk_to(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
-                                 base::ByteView aad, std::span<std::uint8_t> out, ChunkCompressor* compressor) {
+                                 base::ByteView aad, std::span<std::uint8_t> out, ChunkCompressor* compressor,
+                                 const base::AeadNonce* nonce) {
     if (plain.size() > kMaxChunkSize)
         return compression_error(fmt::format("chunk size {} exceeds limit {}", plain.size(), kMaxChunkSize));
 
@@ -92,7 +93,11 @@ Result<SealedInfo> seal_chunk_to(base::ByteView plain, bool compress, std::int32
     }
     if (key == nullptr) return info;
 
-    base::fill_random(info.nonce);
+    if (nonce != nullptr) {
+        info.nonce = *nonce;
+    } else {
+        base::fill_random(info.nonce);
+    }
     if (base::all_zero(info.nonce)) return fail(ce::EncryptionError{"refusing to encrypt chunk with all-zero nonce"});
     if (!base::xchacha_seal_detached(*key, info.nonce, aad, out.subspan(0, info.size),
                                      out.subspan(info.size).first<base::kAeadTagSize>()))

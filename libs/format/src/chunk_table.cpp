@@ -116,21 +116,22 @@ Result<void> validate_chunk_table(std::span<const ChunkRecord> records, std::uin
 
 base::Bytes encode_chunk_table(std::span<const ChunkRecord> records) {
     base::Bytes out;
-    out.reserve(8 + records.size() * kChunkRecordSize);
-    base::append(out, kChunkTableMagic);
-    base::put_le<std::uint32_t>(out, static_cast<std::uint32_t>(records.size()));
+    out.resize(8 + records.size() * kChunkRecordSize);
+    base::ByteCursor put{out.data()};
+    put.bytes(kChunkTableMagic);
+    put.le(static_cast<std::uint32_t>(records.size()));
     for (const auto& r : records) {
-        base::put_le(out, r.chunk_index);
-        base::put_le(out, r.file_id);
-        out.push_back(static_cast<std::uint8_t>(r.compression));
-        out.push_back(static_cast<std::uint8_t>(r.encryption));
-        base::put_le(out, r.reserved);
-        base::put_le(out, r.payload_offset);
-        base::put_le(out, r.stored_size);
-        base::put_le(out, r.uncompressed_size);
-        base::append(out, r.nonce);
-        base::append(out, r.content_id);
-        base::append(out, r.stored_hash);
+        put.le(r.chunk_index);
+        put.le(r.file_id);
+        put.byte(static_cast<std::uint8_t>(r.compression));
+        put.byte(static_cast<std::uint8_t>(r.encryption));
+        put.le(r.reserved);
+        put.le(r.payload_offset);
+        put.le(r.stored_size);
+        put.le(r.uncompressed_size);
+        put.bytes(r.nonce);
+        put.bytes(r.content_id);
+        put.bytes(r.stored_hash);
     }
     return out;
 }

@@ -43,7 +43,8 @@ int folded_compare(std::string_view a, std::string_view b) {
 }
 
 // The first path that equals an earlier one once ASCII letters are folded.
-std::optional<std::uint32_t> first_duplicate_path(const std::vector<std::string>& paths) {
+template <typename Paths>
+std::optional<std::uint32_t> first_duplicate_path(const Paths& paths) {
     struct Key {
         std::uint64_t hash;
         std::uint32_t position;
@@ -79,6 +80,41 @@ std::optional<std::uint32_t> first_duplicate_file_id(const std::vector<IndexEntr
         std::move(keys),
         [](const Key& a, const Key& b) { return std::tie(a.file_id, a.position) < std::tie(b.file_id, b.position); },
         [](const Key& a, const Key& b) { return a.file_id == b.file_id; });
+}
+
+std::unexpected<ContainerError> over_limit() {
+    return malformed(fmt::format("file count exceeds limit {}", kMaxIndexPaths));
+}
+
+base::Bytes encode_checked(const FileIndex& index) {
+    std::size_t size = 12 + index.entries.size() * kIndexEntrySize;
+    for (const auto& path : index.paths) size += 2 + path.size();
+    base::Bytes out;
+    out.resize(size);
+    base::ByteCursor put{out.data()};
+    put.bytes(kIndexMagic);
+    put.le(static_cast<std::uint32_t>(index.paths.size()));
+    for (const auto& path : index.paths) {
+        // Validation bounds every path to 2048 bytes, well inside the 16-bit length.
+        put.le(static_cast<std::uint16_t>(path.size()));
+        put.bytes(base::as_bytes(path));
+    }
+    put.le(static_cast<std::uint32_t>(index.entries.size()));
+    for (const auto& e : index.entries) {
+        put.le(e.file_id);
+        put.le(e.path_id);
+        put.byte(static_cast<std::uint8_t>(e.file_type));
+        put.byte(static_cast<std::uint8_t>(e.compression));
+        put.byte(static_cast<std::uint8_t>(e.encryption));
+        put.byte(e.flags);
+        put.le(e.payload_offset);
+        put.le(e.stored_size);
+        put.le(e.original_size);
+        put.le(e.first_chunk_index);
+        put.le(e.chunk_count);
+        put.bytes(e.content_hash);
+    }
+    return out;
 }
 
 }  // namespace
@@ -151,8 +187,7 @@ Result<FileIndex> parse_file_index(base::ByteView section) {
 }
 
 Result<void> validate_file_index(const FileIndex& index) {
-    if (index.paths.size() > kMaxIndexPaths || index.entries.size() > kMaxIndexEntries)
-        return malformed(fmt::format("file count exceeds limit {}", kMaxIndexPaths));
+    if (index.paths.size() > kMaxIndexPaths || index.entries.size() > kMaxIndexEntries) return over_limit();
 
     const auto& paths = index.paths;
     auto duplicate_path = first_duplicate_path(paths);
@@ -175,34 +210,17 @@ Result<void> validate_file_index(const FileIndex& index) {
 
 Result<base::Bytes> encode_file_index(const FileIndex& index) {
     if (auto valid = validate_file_index(index); !valid) return std::unexpected(valid.error());
+    return encode_checked(index);
+}
 
-    std::size_t size = 12 + index.entries.size() * kIndexEntrySize;
-    for (const auto& path : index.paths) size += 2 + path.size();
-    base::Bytes out;
-    out.reserve(size);
-    base::append(out, kIndexMagic);
-    base::put_le<std::uint32_t>(out, static_cast<std::uint32_t>(index.paths.size()));
-    for (const auto& path : index.paths) {
-        // Validation bounds every path to 2048 bytes, well inside the 16-bit length.
-        base::put_le<std::uint16_t>(out, static_cast<std::uint16_t>(path.size()));
-        base::append(out, base::as_bytes(path));
-    }
-    base::put_le<std::uint32_t>(out, static_cast<std::uint32_t>(index.entries.size()));
-    for (const auto& e : index.entries) {
-        base::put_le(out, e.file_id);
-        base::put_le(out, e.path_id);
-        out.push_back(static_cast<std::uint8_t>(e.file_type));
-        out.push_back(static_cast<std::uint8_t>(e.compression));
-        out.push_back(static_cast<std::uint8_t>(e.encryption));
-        out.push_back(e.flags);
-        base::put_le(out, e.payload_offset);
-        base::put_le(out, e.stored_size);
-        base::put_le(out, e.original_size);
-        base::put_le(out, e.first_chunk_index);
-        base::put_le(out, e.chunk_count);
-        base::append(out, e.content_hash);
-    }
-    return out;
+std::optional<std::uint32_t> first_folded_duplicate(std::span<const std::string_view> paths) {
+    return first_duplicate_path(paths);
+}
+
+Result<base::Bytes> encode_file_index_of_checked_paths(const FileIndex& index, std::optional<std::uint32_t> duplicate) {
+    if (index.paths.size() > kMaxIndexPaths || index.entries.size() > kMaxIndexEntries) return over_limit();
+    if (duplicate) return fail(ce::DuplicatePath{index.paths[*duplicate]});
+    return encode_checked(index);
 }
 
 Result<std::string_view> entry_path(const FileIndex& index, const IndexEntry& entry) {

@@ -1,12 +1,14 @@
 #include "quorvel/format/manifest.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "list_pieces.hpp"
+#include "quorvel/base/fatal.hpp"
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/format/labels.hpp"
@@ -108,76 +110,93 @@ Result<ReleaseManifest> build_release_manifest(const ContainerMetadata& metadata
     return m;
 }
 
-base::Bytes release_manifest_signing_message(const ReleaseManifest& m, base::WorkerPool* pool) {
-    const std::string* texts[] = {&m.game_id,   &m.release_id,   &m.build_id,    &m.game_name,
-                                  &m.platform,  &m.architecture, &m.entry_point, &m.package_root_hash_hex,
-                                  &m.created_at};
+namespace {
+
+// The texts of the message's head, in their order.
+std::array<const std::string*, 9> head_texts(const ReleaseManifest& m) {
+    return {&m.game_id,   &m.release_id,   &m.build_id,    &m.game_name,
+            &m.platform,  &m.architecture, &m.entry_point, &m.package_root_hash_hex,
+            &m.created_at};
+}
+
+std::size_t signing_head_size(const ReleaseManifest& m) {
+    std::size_t size = kManifestLabel.size() + 2 + 4 + 4 + 8 + 8;
+    for (const auto* text : head_texts(m)) size += 4 + text->size();
+    return size;
+}
+
+}  // namespace
+
+PendingSigningMessage release_manifest_signing_entries(const ReleaseManifest& m, base::WorkerPool* pool) {
     auto file_size = [](const ManifestFileEntry& f) { return 4 + f.path.size() + 1 + 8 + f.content_hash_hex.size(); };
     auto chunk_size = [](const ManifestChunkEntry& c) { return 4 + c.content_id.size() + c.stored_hash_hex.size(); };
-
-    base::Bytes out;
-    std::size_t head = kManifestLabel.size() + 2 + 4 + 4 + 8 + 8;
-    for (const auto* text : texts) head += 4 + text->size();
-    out.reserve(head);
-    base::append(out, kManifestLabel);
-    base::put_le(out, m.manifest_version);
-    for (const auto* text : texts) base::put_prefixed(out, *text);
-    base::put_le(out, m.file_count);
-    base::put_le(out, m.chunk_count);
-    base::put_le(out, m.total_original_size);
-    base::put_le(out, m.total_stored_size);
 
     // The entries are laid out in pieces whose places are known from their
     // sizes, and filled side by side where a pool is given.
     const detail::ListPieces pieces(m.files.size(), m.chunks.size());
     std::vector<std::size_t> starts(pieces.count() + 1);
-    starts[0] = out.size();
+    starts[0] = signing_head_size(m);
     for (std::size_t piece = 0; piece < pieces.count(); ++piece) {
         std::size_t size = 0;
         for (std::size_t i = pieces.begin(piece); i < pieces.end(piece); ++i)
             size += pieces.of_files(piece) ? file_size(m.files[i]) : chunk_size(m.chunks[i]);
         starts[piece + 1] = starts[piece] + size;
     }
-    out.resize(starts.back());
+    PendingSigningMessage out{.bytes = base::Bytes(starts.back()), .head_room = starts[0]};
     pieces.for_each(pool, [&](std::size_t piece) {
-        std::uint8_t* at = out.data() + starts[piece];
-        auto put = [&](const void* bytes, std::size_t n) {
-            if (n != 0) std::memcpy(at, bytes, n);
-            at += n;
-        };
-        auto put_le = [&](auto value) {
-            std::uint8_t bytes[sizeof value];
-            for (std::size_t k = 0; k < sizeof value; ++k) bytes[k] = static_cast<std::uint8_t>(value >> (8 * k));
-            put(bytes, sizeof value);
-        };
+        base::ByteCursor put{out.bytes.data() + starts[piece]};
         for (std::size_t i = pieces.begin(piece); i < pieces.end(piece); ++i) {
             if (pieces.of_files(piece)) {
                 const auto& f = m.files[i];
-                put_le(f.file_id);
-                put(f.path.data(), f.path.size());
-                put("", 1);
-                put_le(f.original_size);
-                put(f.content_hash_hex.data(), f.content_hash_hex.size());
+                put.le(f.file_id);
+                put.bytes(base::as_bytes(f.path));
+                put.byte(0);
+                put.le(f.original_size);
+                put.bytes(base::as_bytes(f.content_hash_hex));
             } else {
                 const auto& c = m.chunks[i];
-                put_le(c.chunk_index);
-                put(c.content_id.data(), c.content_id.size());
-                put(c.stored_hash_hex.data(), c.stored_hash_hex.size());
+                put.le(c.chunk_index);
+                put.bytes(base::as_bytes(c.content_id));
+                put.bytes(base::as_bytes(c.stored_hash_hex));
             }
         }
     });
     return out;
 }
 
-AuthenticationBlock release_manifest_signature(const ReleaseManifest& manifest,
-                                               const base::Ed25519SigningKey& signing_key, base::WorkerPool* pool) {
-    auto signature = signing_key.sign(release_manifest_signing_message(manifest, pool));
+base::Bytes finish_release_manifest_signing_message(const ReleaseManifest& m, PendingSigningMessage message) {
+    base::Bytes head;
+    head.reserve(signing_head_size(m));
+    base::append(head, kManifestLabel);
+    base::put_le(head, m.manifest_version);
+    for (const auto* text : head_texts(m)) base::put_prefixed(head, *text);
+    base::put_le(head, m.file_count);
+    base::put_le(head, m.chunk_count);
+    base::put_le(head, m.total_original_size);
+    base::put_le(head, m.total_stored_size);
+    if (head.size() != message.head_room) base::fatal("signing message: a text changed its length after the entries");
+    std::memcpy(message.bytes.data(), head.data(), head.size());
+    return std::move(message.bytes);
+}
+
+base::Bytes release_manifest_signing_message(const ReleaseManifest& m, base::WorkerPool* pool) {
+    return finish_release_manifest_signing_message(m, release_manifest_signing_entries(m, pool));
+}
+
+AuthenticationBlock release_manifest_message_signature(base::ByteView message,
+                                                       const base::Ed25519SigningKey& signing_key) {
+    auto signature = signing_key.sign(message);
     return AuthenticationBlock{
         .algorithm = std::string(kSignatureAlgorithm),
         .signer_public_key_hex = base::to_hex(signing_key.public_key()),
         .signature_hex = base::to_hex(signature),
         .manifest = {},
     };
+}
+
+AuthenticationBlock release_manifest_signature(const ReleaseManifest& manifest,
+                                               const base::Ed25519SigningKey& signing_key, base::WorkerPool* pool) {
+    return release_manifest_message_signature(release_manifest_signing_message(manifest, pool), signing_key);
 }
 
 AuthenticationBlock sign_release_manifest(ReleaseManifest manifest, const base::Ed25519SigningKey& signing_key) {

@@ -4,9 +4,12 @@
 
 #include <deque>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "quorvel/base/fatal.hpp"
 #include "quorvel/base/folder_opener.hpp"
+#include "quorvel/base/random.hpp"
 #include "quorvel/base/recycler.hpp"
 #include "quorvel/base/sha256.hpp"
 #include "quorvel/base/worker_pool.hpp"
@@ -92,9 +95,14 @@ struct Sealed {
     std::vector<Chunk> chunks;
     std::vector<Run> runs;
     std::optional<Redo> redo;  // where the job stopped
+    // The nonces of the job's chunks, drawn in one call: for a job of small
+    // files, one system call a chunk costs as much as sealing the chunk.
+    std::vector<base::AeadNonce> nonces;
+    std::size_t nonces_used = 0;
 
     void reset() {
         stored_size = 0;
+        nonces_used = 0;
         chunks.clear();
         runs.clear();
         redo.reset();
@@ -289,6 +297,14 @@ private:
         out.stored.resize(job.stored_bytes);
         std::size_t plain_at = 0;
         std::uint64_t index = job.first_chunk_index;
+        if (key_ != nullptr) {
+            std::size_t planned = 0;
+            for (const auto& segment : job.segments) planned += segment.count;
+            static_assert(sizeof(base::AeadNonce) == base::AeadNonce{}.size());
+            out.nonces.resize(planned);
+            if (planned != 0)
+                base::fill_random(std::span(out.nonces.front().data(), planned * sizeof(base::AeadNonce)));
+        }
         base::FolderOpener folders;  // a job's files are mostly of one folder
         for (const auto& segment : job.segments) {
             if (segment.redo) {
@@ -372,7 +388,12 @@ private:
         auto aad = chunk_aad(options_.game_id, options_.release_id, static_cast<std::uint32_t>(file + 1),
                              static_cast<std::uint32_t>(index), chunk.content_id);
         const std::span<std::uint8_t> room(out.stored.data() + out.stored_size, sealed_capacity(length));
-        auto sealed = seal_chunk_to(plain, compress(file), options_.compression_level, key_, aad, room, out.compressor);
+        // A job seals at most its planned chunks; past them (never), a nonce
+        // is drawn for the chunk.
+        const base::AeadNonce* nonce =
+            key_ != nullptr && out.nonces_used < out.nonces.size() ? &out.nonces[out.nonces_used++] : nullptr;
+        auto sealed =
+            seal_chunk_to(plain, compress(file), options_.compression_level, key_, aad, room, out.compressor, nonce);
         if (!sealed) return false;  // the calling thread meets the same failure when it redoes the file
         chunk.stored_size = static_cast<std::uint32_t>(sealed->size);
         chunk.compressed = sealed->compressed;

@@ -1,6 +1,9 @@
 #include "quorvel/format/writer.hpp"
 
 #include <algorithm>
+#include <future>
+#include <string_view>
+#include <vector>
 
 #include "payload_writer.hpp"
 #include "quorvel/base/fatal.hpp"
@@ -180,6 +183,14 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     if (auto w = out->write_all(*metadata_bytes); !w) return io_failure(w.error());
 
     base::WorkerPool pool(options.workers);
+    // The index's one costly check, for paths that differ only in letter
+    // case, runs beside the payload; its verdict is given where the index is
+    // encoded, as encode_file_index gives it.
+    std::vector<std::string_view> paths;
+    paths.reserve(files.size());
+    for (const auto& file : files) paths.emplace_back(file.relative_path);
+    auto duplicate =
+        std::async(std::launch::async | std::launch::deferred, [&paths] { return first_folded_duplicate(paths); });
     const auto sizes = detail::measure_files(files, pool);
     // A manifest too large to sign into its section is refused before the
     // payload is written, when the files' sizes tell it.
@@ -189,6 +200,7 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     auto payload = detail::write_payload(files, sizes, options, key ? &*key : nullptr, *out, pool);
     if (!payload) return std::unexpected(payload.error());
 
+    const auto duplicate_at = duplicate.get();  // before the paths it views move
     FileIndex index;
     index.paths.reserve(files.size());
     for (auto& file : files) index.paths.push_back(std::move(file.relative_path));
@@ -197,17 +209,24 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
 
     // The index, the chunk table and the manifest's lists do not depend on
     // each other: they are made (and the sections hashed) side by side, then
-    // taken in the writer's order. The manifest, the largest, is made on this
-    // thread and the pool's others.
+    // taken in the writer's order. The manifest and the entries of its
+    // signing message, the largest, are made on this thread and the pool's
+    // others; only the message's head waits for the root hash.
     Result<base::Bytes> index_bytes = base::Bytes{};
     base::Digest index_digest{}, table_digest{};
     Result<void> table_valid;
     base::Bytes table_bytes;
     Result<ReleaseManifest> manifest = ReleaseManifest{};
+    PendingSigningMessage message;
     base::run_together(
-        pool, [&] { manifest = build_release_manifest(metadata, index, records, base::Digest{}, &pool); },
+        pool,
         [&] {
-            index_bytes = encode_file_index(index);
+            // Made with a root hash of zeros, its text as long as the real one's.
+            manifest = build_release_manifest(metadata, index, records, base::Digest{}, &pool);
+            if (manifest) message = release_manifest_signing_entries(*manifest, &pool);
+        },
+        [&] {
+            index_bytes = encode_file_index_of_checked_paths(index, duplicate_at);
             if (index_bytes) index_digest = base::sha256(*index_bytes);
         },
         [&] {
@@ -246,7 +265,11 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     std::uint64_t a = head_size;
     Result<void> entry_written;
     base::run_together(
-        pool, [&] { block = release_manifest_signature(*manifest, *options.signing_key, &pool); },
+        pool,
+        [&] {
+            block = release_manifest_message_signature(
+                finish_release_manifest_signing_message(*manifest, std::move(message)), *options.signing_key);
+        },
         [&] {
             const auto pieces = encode_manifest_entry_pieces(*manifest, pool);
             for (const auto& piece : pieces) a += piece.size();

@@ -4,6 +4,8 @@
 // the same order.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "container_fixture.hpp"
 #include "quorvel/format/extract.hpp"
 #include "quorvel/format/reader.hpp"
@@ -81,6 +83,32 @@ TEST(ContainerPipeline, WriterOutputIsIdenticalForOneAndManyWorkers) {
     }
     EXPECT_EQ(outputs[0], outputs[1]);
     EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+TEST(ContainerPipeline, EveryEncryptedChunkHasANonceOfItsOwn) {
+    // Enough files for several jobs (their nonces are drawn a job at a
+    // time) of one to three chunks each.
+    qt::TempDir dir;
+    qt::ContainerFixture fx(dir.path());
+    fx.options().chunk_size = 64;
+    fx.options().workers = 4;
+    std::vector<qt::FixtureFile> files;
+    for (int i = 0; i < 2100; ++i)
+        files.push_back({"d" + std::to_string(i % 3) + "/f" + std::to_string(i), qt::noise(1 + i % 190, i)});
+    auto written = fx.write(files);
+    ASSERT_TRUE(written) << written.error().message();
+    auto reader = open_container(fx.path());
+    ASSERT_TRUE(reader) << reader.error().message();
+    ASSERT_GT(reader->chunks.size(), files.size());
+    std::set<base::AeadNonce> nonces;
+    for (const auto& chunk : reader->chunks) {
+        EXPECT_FALSE(base::all_zero(chunk.nonce));
+        nonces.insert(chunk.nonce);
+    }
+    EXPECT_EQ(nonces.size(), reader->chunks.size());
+    auto extracted = extract_container(*reader, dir.path() / "out", &*written->data_key, {.workers = 4});
+    ASSERT_TRUE(extracted) << extracted.error().message();
+    EXPECT_EQ(*base::read_text_file(dir.path() / "out" / "d2/f2099"), files.back().content);
 }
 
 TEST(ContainerPipeline, ExtractionStopsAtTheSameChunkWithTheSameFiles) {

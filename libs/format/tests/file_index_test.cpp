@@ -153,6 +153,33 @@ TEST(FileIndex, ValidationGuardsEncodingAndLookups) {
     crowded.entries.resize(kMaxIndexEntries + 1);
     EXPECT_EQ(validate_file_index(crowded).error().message(), malformed("file count exceeds limit 500000"));
 
+    // Paths checked beforehand, as the writer checks them beside its payload:
+    // the same bytes, or the same refusal, as encode_file_index.
+    const std::vector<std::vector<std::string>> lists = {
+        {},
+        {"a"},
+        {"Game/Data.rpa", "game/data.rpa"},
+        {"b", "c/d", "C/D", "x", "B"},
+        {"d/\xC3\xA9", "d/\xC3\x89"},
+        {"a", "a/b", "A/B/c", "a/b/c"},
+    };
+    for (const auto& paths : lists) {
+        FileIndex checked;
+        checked.paths = paths;
+        for (std::uint32_t i = 0; i < paths.size(); ++i)
+            checked.entries.push_back({.file_id = i + 1, .path_id = i, .original_size = i, .content_hash = {1}});
+        const std::vector<std::string_view> views(paths.begin(), paths.end());
+        auto whole = encode_file_index(checked);
+        auto apart = encode_file_index_of_checked_paths(checked, first_folded_duplicate(views));
+        ASSERT_EQ(whole.has_value(), apart.has_value()) << paths.size();
+        if (whole)
+            EXPECT_EQ(*whole, *apart);
+        else
+            EXPECT_EQ(whole.error().message(), apart.error().message());
+    }
+    EXPECT_EQ(encode_file_index_of_checked_paths(crowded, std::nullopt).error().message(),
+              malformed("file count exceeds limit 500000"));
+
     index.paths = {"a", "b"};
     IndexEntry entry;
     entry.path_id = 1;

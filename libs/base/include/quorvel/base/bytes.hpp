@@ -105,6 +105,24 @@ inline T load_le(const std::uint8_t* at) {
     return value;
 }
 
+// Fills bytes already sized for what is written, front to back: for the
+// encoders of many fixed-size records, where growing the output a byte at a
+// time costs more than the record itself.
+struct ByteCursor {
+    std::uint8_t* at;
+
+    template <typename T>
+    void le(T value) {
+        store_le(at, value);
+        at += sizeof(T);
+    }
+    void byte(std::uint8_t value) { *at++ = value; }
+    void bytes(ByteView view) {
+        if (!view.empty()) std::memcpy(at, view.data(), view.size());
+        at += view.size();
+    }
+};
+
 // A text preceded by its byte length as an unsigned 32-bit little-endian integer.
 inline void put_prefixed(Bytes& out, std::string_view text) {
     put_le<std::uint32_t>(out, static_cast<std::uint32_t>(text.size()));

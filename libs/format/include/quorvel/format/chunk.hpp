@@ -61,10 +61,12 @@ private:
     void* context_;
 };
 
-// Without a compressor, one kept by the calling thread.
+// Without a compressor, one kept by the calling thread. With a key, the
+// chunk is sealed with `nonce`, fresh random bytes the caller drew (many at
+// once), or without one with a nonce drawn here.
 Result<SealedInfo> seal_chunk_to(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,
-                                 base::ByteView aad, std::span<std::uint8_t> out,
-                                 ChunkCompressor* compressor = nullptr);
+                                 base::ByteView aad, std::span<std::uint8_t> out, ChunkCompressor* compressor = nullptr,
+                                 const base::AeadNonce* nonce = nullptr);
 
 base::Bytes chunk_aad(std::string_view game_id, std::string_view release_id, std::uint32_t file_id,
                       std::uint32_t chunk_index, const base::Digest& content_id);

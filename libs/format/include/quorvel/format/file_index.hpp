@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,15 @@ Result<void> validate_file_index(const FileIndex& index);
 
 // validate_file_index, then the section bytes.
 Result<base::Bytes> encode_file_index(const FileIndex& index);
+
+// The position of the first path equal to an earlier one once ASCII letters
+// are folded: the duplicate validate_file_index refuses.
+std::optional<std::uint32_t> first_folded_duplicate(std::span<const std::string_view> paths);
+// encode_file_index for an index of one entry per path (file_id = position +
+// 1, path_id = position) whose paths each passed validate_normalized_path,
+// given their first_folded_duplicate: the same bytes or the same refusal,
+// for a writer that checks its paths while it writes its payload.
+Result<base::Bytes> encode_file_index_of_checked_paths(const FileIndex& index, std::optional<std::uint32_t> duplicate);
 
 // The entry's path, a view into index.paths; MalformedIndex "missing
 // path_id {}" when path_id is outside the table.
