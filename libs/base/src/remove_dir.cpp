@@ -73,11 +73,16 @@ public:
 
     void remove_listed(int fd, const fs::path& path, std::size_t depth, const std::vector<std::string>& folders,
                        const std::vector<std::string>& others) {
-        const std::size_t pieces = (others.size() + kPiece - 1) / kPiece;
+        // A folder of few files is removed a file at a time on every thread:
+        // such files are often a game's large archives, and freeing a large
+        // file's pages, which happens outside the folder's lock, costs more
+        // than all the rest.
+        const std::size_t piece = std::clamp<std::size_t>(others.size() / 32, 1, kPiece);
+        const std::size_t pieces = (others.size() + piece - 1) / piece;
         auto item = [&](std::size_t i) {
             if (i < folders.size()) return remove_folder(fd, path, folders[i], depth + 1);
-            const std::size_t first = (i - folders.size()) * kPiece;
-            for (std::size_t k = first; k < std::min(others.size(), first + kPiece); ++k) remove_other(fd, others[k]);
+            const std::size_t first = (i - folders.size()) * piece;
+            for (std::size_t k = first; k < std::min(others.size(), first + piece); ++k) remove_other(fd, others[k]);
         };
         parallel_for(pool_, folders.size() + pieces, item);
     }
