@@ -2,7 +2,8 @@
 // pick, on the same tree in the same run, alternating (project first in even
 // pairs, peer first in odd ones), at least three pairs each:
 //   write     write_container               tar -cf - . | zstd -3 -T0
-//   extract   open, verify, extract         zstd -d | tar -x
+//   extract   open, extract with the        zstd -d | tar -x
+//             signature checked beside
 //   install   apply a manifest from the     zstd -d | tar -x
 //             shared chunk store
 //   play      a play session: materialise,  cp -r, then rm -rf
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -312,8 +314,7 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
                                 files_to_write = files;
                                 written.reset();
                             },
-                            write_project,
-                            [&] { remove_if_there(tarball); }, tar_command),
+                            write_project, [&] { remove_if_there(tarball); }, tar_command),
                         "write"));
     }
     if (!written) {
@@ -325,11 +326,15 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
 
     if (wanted(s.phases, "extract")) {
         auto extract = [&] {
-            auto reader = format::open_container(container);
+            // As the launcher installs a container: the signature is checked
+            // beside the extraction.
+            auto reader = format::open_container_sections(container);
             if (!reader) die("open failed: " + reader.error().message());
-            if (auto v = format::verify_container_authentication(*reader, signing_key.public_key()); !v)
-                die("verify failed: " + v.error().message());
+            auto verified = std::async(std::launch::async, [&] {
+                return format::read_verified_authentication(*reader, signing_key.public_key());
+            });
             auto n = format::extract_container(*reader, extracted, &key, {.workers = s.workers});
+            if (auto v = verified.get(); !v) die("verify failed: " + v.error().message());
             if (!n) die("extract failed: " + n.error().message());
         };
         print_row(label(alternate(
