@@ -2,6 +2,11 @@
 
 add_library(quorvel_flags INTERFACE)
 target_compile_options(quorvel_flags INTERFACE -Wall -Wextra -Wpedantic -Werror)
+# Our copies of the standard library's inline functions stay inside our
+# programs. The window's libraries (JavaScriptCore, WebKit) carry copies of
+# their own, built without RTTI; an exported copy of ours would be bound in
+# place of theirs, and under UBSan its vptr checks then fail on their objects.
+target_compile_options(quorvel_flags INTERFACE -fvisibility-inlines-hidden)
 if(QUORVEL_SANITIZE)
   target_compile_options(quorvel_flags INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
