@@ -46,6 +46,12 @@ for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_S
 // The program's own memory errors still end the test; what GTK and WebKit
 // keep for the life of the process is no leak of ours.
 environment.ASAN_OPTIONS = `${process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : ""}detect_leaks=0`;
+// The test display has no GPU. WebKit's accelerated compositing would draw
+// every frame of the page's endless decorations in software and send it whole
+// through the X server, which then falls behind for good: the window's own
+// requests (closing it, among them) wait for tens of seconds. Drawn without
+// it, the page looks the same.
+environment.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
 
 const started = [];
 after(async () => {
