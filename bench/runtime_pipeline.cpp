@@ -8,7 +8,11 @@
 //   - apply it again (every chunk taken from the installed files),
 //   - a play session (the release materialised into a session folder, a game
 //     that exits at once, the folder removed),
-//   - extracting the container, for comparison.
+//   - extracting the container, for comparison,
+//   - installing from the container file (its signature checked beside the
+//     extraction), and the same container refused for an untrusted signer,
+//     beside the check alone: a refusal stops the extraction, so it should
+//     cost about the check's time, not the install's.
 // Run it on a tmpfs folder:
 //   bench_runtime_pipeline [work folder, default /dev/shm/quorvel-bench-runtime] [MiB, default 2048]
 #include <chrono>
@@ -28,6 +32,7 @@
 #include "quorvel/format/extract.hpp"
 #include "quorvel/format/reader.hpp"
 #include "quorvel/format/writer.hpp"
+#include "quorvel/runtime/install_container.hpp"
 #include "quorvel/runtime/installation_state.hpp"
 #include "quorvel/runtime/session.hpp"
 #include "quorvel/runtime/session_dirs.hpp"
@@ -62,7 +67,8 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     fs::create_directories(work);
     const fs::path build = work / "build", container = work / "game.qvl", store = work / "shared-chunks",
-                   root = work / "QuorvelRuntime", extracted = work / "extracted";
+                   root = work / "QuorvelRuntime", extracted = work / "extracted",
+                   container_root = work / "ContainerRuntime";
 
     auto summary = bench::generate_synthetic_build(build, {.total_bytes = mib << 20});
     const fs::path launcher = build / "SyntheticNovel-1.0-pc" / "SyntheticNovel.sh";
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
     auto signing_key = base::Ed25519SigningKey::generate();
     auto options =
         bench::synthetic_write_options(signing_key, "linux-x86_64", "SyntheticNovel-1.0-pc/SyntheticNovel.sh");
+    const base::Key32 kek = options.key_wrap->kek;
     auto written = format::write_container(collect_files(build), options, container);
     if (!written) fail("write failed: " + written.error().message());
 
@@ -121,6 +128,23 @@ int main(int argc, char** argv) {
     run("extract container", [&] {
         auto files = format::extract_container(*reader, extracted, &key);
         if (!files) fail("extract failed: " + files.error().message());
+    });
+    fs::remove_all(extracted);
+    run("container signature check", [&] {
+        auto sections = format::open_container_sections(container);
+        if (!sections) fail("open failed: " + sections.error().message());
+        auto block = format::read_verified_authentication(*sections, signing_key.public_key());
+        if (!block) fail("check failed: " + block.error().message());
+    });
+    run("install from container", [&] {
+        auto state = runtime::install_container(container_root, container, signing_key.public_key(), kek);
+        if (!state) fail("install failed: " + state.error().message());
+    });
+    fs::remove_all(container_root);
+    const auto untrusted = base::Ed25519SigningKey::generate();
+    run("install refused (signer)", [&] {
+        auto state = runtime::install_container(container_root, container, untrusted.public_key(), kek);
+        if (state) fail("an untrusted container was installed");
     });
 
     std::printf("\n%-28s %10s %10s %12s\n", "phase", "seconds", "MB/s", "peak MiB");

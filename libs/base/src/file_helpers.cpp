@@ -40,18 +40,18 @@ const void* first_folder(const FileBatch& batch) {
 
 }  // namespace
 
-BatchOutcome write_batch(FileBatch& batch) {
+BatchOutcome write_batch(FileBatch& batch, const std::stop_token& stop) {
     BatchOutcome outcome;
     for (auto& file : batch.files) {
         const bool to_create = file.folder != nullptr;
         if (!outcome.failed_file) {
             std::optional<IoError> error;
-            if (to_create) error = create_new(file);
-            int failed = error || !file.executable ? 0 : add_execute_bits(file.out.fd());
-            if (failed != 0) {
-                error = IoError::from_errno(failed);
-            } else if (error) {
-                outcome.not_created.push_back(file.logged_at);
+            if (stop.stop_requested()) error = IoError::from_errno(ECANCELED);
+            if (!error && to_create) error = create_new(file);
+            if (error) {
+                if (to_create) outcome.not_created.push_back(file.logged_at);
+            } else if (int bits = file.executable ? add_execute_bits(file.out.fd()) : 0; bits != 0) {
+                error = IoError::from_errno(bits);
             } else if (auto written = file.out.write_all(file.content); !written) {
                 error = written.error();
             }
@@ -72,8 +72,11 @@ BatchOutcome write_batch(FileBatch& batch) {
     return outcome;
 }
 
-FileHelpers::FileHelpers(std::size_t threads, std::size_t capacity, std::uint64_t budget)
-    : capacity_(std::max<std::size_t>(capacity, 1)), budget_(budget), pool_(threads, "qv-filewriter") {}
+FileHelpers::FileHelpers(std::size_t threads, std::size_t capacity, std::uint64_t budget, std::stop_token stop)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      budget_(budget),
+      stop_(std::move(stop)),
+      pool_(threads, "qv-filewriter") {}
 
 FileHelpers::~FileHelpers() {
     for (auto& p : pending_) p.outcome.wait();
@@ -120,7 +123,7 @@ void FileHelpers::run_one() {
         waiting_.erase(best);
         busy_.push_back(mine.folder);
     }
-    BatchOutcome outcome = write_batch(*mine.batch);
+    BatchOutcome outcome = write_batch(*mine.batch, stop_);
     {
         std::lock_guard lock(mutex_);
         busy_.erase(std::ranges::find(busy_, mine.folder));

@@ -12,7 +12,7 @@ namespace quorvel::base {
 namespace fs = std::filesystem;
 
 IoError IoError::from_errno(int code) {
-    return IoError{std::system_category().message(code) + " (os error " + std::to_string(code) + ")"};
+    return IoError{std::system_category().message(code) + " (os error " + std::to_string(code) + ")", code};
 }
 
 IoError IoError::from_error_code(const std::error_code& code) {

@@ -135,6 +135,11 @@ void TreeFolders::remove_file(std::string_view relative) { remove_entry(relative
 
 void TreeFolders::remove_entry(std::string_view relative, bool folder) {
     (void)::unlinkat(root_.handle->fd(), std::string(relative).c_str(), folder ? AT_REMOVEDIR : 0);
+    // Files created later at that path go into a folder made anew.
+    if (folder && relative == cached_path_) {
+        cached_ = {};
+        cached_path_.clear();
+    }
 }
 
 }  // namespace quorvel::base

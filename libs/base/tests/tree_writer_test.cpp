@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "cut_short.hpp"
 #include "quorvel/base/tree_folders.hpp"
 #include "quorvel/base/tree_writer.hpp"
+#include "small_tmpfs.hpp"
 #include "temp_dir.hpp"
 
 using namespace quorvel::base;
@@ -34,7 +38,9 @@ struct MemoryTree {
     std::vector<std::string> chunks;
     std::set<std::uint64_t> failing;
     bool remove = true;
+    bool slow = true;                          // later chunks often finish first
     std::function<void(std::size_t)> on_path;  // called as file i's path is asked for
+    std::shared_ptr<std::atomic<std::size_t>> decoded = std::make_shared<std::atomic<std::size_t>>(0);
 
     MemoryTree(std::vector<std::pair<std::string, std::string>> contents, std::size_t chunk) {
         for (auto& [path, content] : contents) {
@@ -55,8 +61,8 @@ struct MemoryTree {
         return std::string_view(files[i].path);
     }
     std::expected<DecodedChunk, Error> decode(std::uint64_t p, std::span<std::uint8_t> slot, Buffer&) const {
-        // Later chunks often finish first.
-        std::this_thread::sleep_for(std::chrono::microseconds((5 - p % 5) * 100));
+        ++*decoded;
+        if (slow) std::this_thread::sleep_for(std::chrono::microseconds((5 - p % 5) * 100));
         if (failing.contains(p)) return std::unexpected("chunk " + std::to_string(p));
         std::memcpy(slot.data(), chunks[p].data(), chunks[p].size());
         return DecodedChunk{chunks[p].size(), sha256(as_bytes(chunks[p]))};
@@ -80,6 +86,72 @@ std::map<std::string, std::string> listing(const fs::path& root) {
 }
 
 std::string outcome(const std::expected<void, std::string>& r) { return r ? "ok" : r.error(); }
+
+// The loop that the tree writer's contract names, written plainly: for each
+// file, its folders made, the file created (emptying what is there), its
+// chunks written in order, then its whole content checked.
+std::string write_in_a_loop(const MemoryTree& tree, const fs::path& root) {
+    for (std::size_t i = 0; i < tree.file_count(); ++i) {
+        const fs::path out = root / tree.files[i].path;
+        if (auto made = make_folders(out.parent_path()); !made) return tree.io(made.error());
+        auto file = File::create(out);
+        if (!file) return tree.io(file.error());
+        std::string written;
+        for (std::uint32_t k = 0; k < tree.files[i].chunks; ++k) {
+            const std::uint64_t p = tree.files[i].first + k;
+            if (p >= tree.chunk_count()) return tree.missing_chunk(p);
+            if (tree.failing.contains(p)) return "chunk " + std::to_string(p);
+            if (auto w = file->write_all(as_bytes(tree.chunks[p])); !w) return tree.io(w.error());
+            written += tree.chunks[p];
+        }
+        *file = File();
+        if (auto failed = tree.check(i, written.size(), sha256(as_bytes(written)))) {
+            if (tree.remove) fs::remove(out);
+            return *failed;
+        }
+    }
+    return "ok";
+}
+
+// What a run left below root, in file order: runs of files whole, missing or
+// cut short ("#0-#512 whole, #513 cut at 0, #514-#2002 missing"), then the
+// folders there.
+std::string describe(const MemoryTree& tree, const fs::path& root) {
+    std::vector<std::string> states;
+    for (const auto& f : tree.files) {
+        auto text = read_text_file(root / f.path);
+        if (!text) {
+            states.push_back(fs::exists(root / f.path) ? "unreadable" : "missing");
+        } else if (*text == f.content) {
+            states.push_back("whole");
+        } else {
+            states.push_back((f.content.starts_with(*text) ? "cut at " : "other of ") + std::to_string(text->size()));
+        }
+    }
+    std::string out;
+    for (std::size_t at = 0; at < states.size();) {
+        std::size_t end = at + 1;
+        while (end < states.size() && states[end] == states[at]) ++end;
+        out += (out.empty() ? "#" : ", #") + std::to_string(at) + (end - at > 1 ? "-#" + std::to_string(end - 1) : "") +
+               " " + states[at];
+        at = end;
+    }
+    std::set<std::string> folders;
+    if (fs::exists(root))
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_directory()) folders.insert(fs::relative(e.path(), root).string());
+    out += "; folders";
+    for (const auto& folder : folders) out += " " + folder;
+    return out;
+}
+
+// Text of `size` bytes of `c`, marked every 997 bytes, so that a piece out of
+// place shows.
+std::string pattern(char c, std::size_t size) {
+    std::string out(size, c);
+    for (std::size_t i = 0; i < size; i += 997) out[i] = static_cast<char>('a' + i % 26);
+    return out;
+}
 
 }  // namespace
 
@@ -174,11 +246,6 @@ TEST(TreeWriter, AnyWorkerCountGivesTheLoopsFilesAndFirstError) {
 // file order still decides, whichever is found first, and what is left is
 // what the loop leaves.
 TEST(TreeWriter, LargeFilesSideBySideKeepTheLoopsOrderAndFirstError) {
-    auto pattern = [](char c, std::size_t size) {
-        std::string out(size, c);
-        for (std::size_t i = 0; i < size; i += 997) out[i] = static_cast<char>('a' + i % 26);
-        return out;
-    };
     const std::vector<std::pair<std::string, std::string>> contents = {{"a.txt", "alpha"},
                                                                        {"big/L1", pattern('1', 2600000)},
                                                                        {"s/1", "one"},
@@ -348,4 +415,136 @@ TEST(TreeWriter, AFileThatAppearsAtANewPathIsNeitherReplacedNorRemoved) {
     EXPECT_EQ(listing(root),
               (std::map<std::string, std::string>{
                   {"z", "<dir>"}, {"z/a", "alpha"}, {"z/x", std::string(1000, 'x')}, {"z/b", "foreign"}}));
+}
+
+// Two entries may name one path: the later one's content is what stays, as in
+// the loop, whether either is small or large and whether or not the helpers
+// have created the earlier one yet. A file where a folder of this run is to
+// be, or a folder where a file is to be, fails as it does in the loop.
+TEST(TreeWriter, APathNamedAgainIsReplacedInItsTurnAsInTheLoop) {
+    using Contents = std::vector<std::pair<std::string, std::string>>;
+    const std::string large_a = pattern('A', 2100000), large_b = pattern('B', 1500000);
+    Contents between;
+    for (int i = 0; i < 300; ++i) between.push_back({"d/m" + std::to_string(i), "middle " + std::to_string(i)});
+    auto with_between = [&](Contents first, Contents last) {
+        first.insert(first.end(), between.begin(), between.end());
+        first.insert(first.end(), last.begin(), last.end());
+        return first;
+    };
+    struct Case {
+        const char* name;
+        Contents contents;
+        std::string error;
+    } cases[] = {
+        {"small, then small in a folder of this run",
+         {{"d/a", "the first and longer"}, {"d/b", "bravo"}, {"d/a", "second"}, {"e", "echo"}},
+         "ok"},
+        {"small, then small in the root", {{"a", "the first and longer"}, {"b", "bravo"}, {"a", "second"}}, "ok"},
+        {"small, then small after many", with_between({{"d/a", "the first and longer"}}, {{"d/a", "second"}}), "ok"},
+        {"small, then large", {{"d/a", "small"}, {"d/x", "x-ray"}, {"d/a", large_b}, {"d/z", "zulu"}}, "ok"},
+        {"large, then small", with_between({{"d/a", large_a}}, {{"d/a", "small"}, {"d/z", "zulu"}}), "ok"},
+        {"large, then large", {{"d/a", large_a}, {"d/s", "s"}, {"d/a", large_b}}, "ok"},
+        {"a file where a folder is to be",
+         {{"x/a", "file"}, {"x/c", "charlie"}, {"x/a/b", "below"}, {"z", "after"}},
+         "io Not a directory (os error 20)"},
+        {"a folder where a file is to be",
+         {{"x/a/b", "below"}, {"x/c", "charlie"}, {"x/a", "file"}, {"z", "after"}},
+         "io Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        MemoryTree tree(c.contents, 64 * 1024);
+        tree.slow = false;
+        quorvel::testing::TempDir dir;
+        ASSERT_EQ(write_in_a_loop(tree, dir.path() / "loop"), c.error) << c.name;
+        const auto loop = listing(dir.path() / "loop");
+        for (std::size_t workers : {1, 8})
+            for (int run = 0; run < 2; ++run) {
+                const auto root = dir.path() / ("w" + std::to_string(workers) + "-" + std::to_string(run));
+                EXPECT_EQ(outcome(write_tree(tree, root, workers)), c.error) << c.name << ", " << workers << " workers";
+                EXPECT_EQ(listing(root), loop) << c.name << ", " << workers << " workers";
+            }
+    }
+}
+
+// A full disk: where the loop fails and what it leaves depend only on the
+// files and the free space, while the writing runs ahead of it. The writer
+// gives the loop's error at the loop's file and leaves the loop's files, at
+// any worker count and in every run.
+TEST(TreeWriter, AFullDiskLeavesWhatTheLoopLeaves) {
+    // On a tmpfs every small file takes a page of 4 KiB: 3 large files of 3
+    // MiB take 2,304 pages and 2,000 small files as many pages again.
+    std::vector<std::pair<std::string, std::string>> contents;
+    auto smalls = [&](int from, int count) {
+        for (int i = from; i < from + count; ++i)
+            contents.push_back(
+                {"s" + std::to_string(i / 400) + "/f" + std::to_string(i), pattern('s', 100 + i % 1500)});
+    };
+    contents.push_back({"L0", pattern('0', 3 << 20)});  // in the root, which is never made anew
+    smalls(0, 500);
+    contents.push_back({"big/L1", pattern('1', 3 << 20)});
+    smalls(500, 500);
+    contents.push_back({"big/L2", pattern('2', 3 << 20)});
+    smalls(1000, 1000);
+    MemoryTree tree(contents, 64 * 1024);
+    tree.slow = false;
+
+    quorvel::testing::TempDir dir;
+    const fs::path mount = dir.path() / "small";
+    fs::create_directories(mount);
+    // Full among the small files after L0, and inside L2.
+    for (const std::uint64_t mib : {4, 10}) {
+        const fs::path report = dir.path() / ("report-" + std::to_string(mib));
+        auto ran = quorvel::testing::run_on_small_tmpfs(mount, mib << 20, [&] {
+            std::ofstream out(report);
+            auto record = [&](const std::string& result) {
+                out << result << " | " << describe(tree, mount / "out") << "\n";
+                fs::remove_all(mount / "out");
+            };
+            record(write_in_a_loop(tree, mount / "out"));
+            for (std::size_t workers : {1, 8})
+                for (int run = 0; run < 3; ++run) record(outcome(write_tree(tree, mount / "out", workers)));
+            return static_cast<bool>(out);
+        });
+        if (ran == quorvel::testing::TmpfsRun::not_allowed) GTEST_SKIP() << "no tmpfs may be mounted here";
+        ASSERT_EQ(ran, quorvel::testing::TmpfsRun::passed);
+        std::ifstream in(report);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 7u);
+        const std::string& loop = lines[0];
+        EXPECT_TRUE(loop.starts_with("io No space left on device (os error 28) | #0-#")) << loop;
+        for (std::size_t run = 1; run < lines.size(); ++run)
+            EXPECT_EQ(lines[run], loop) << mib << " MiB, " << (run <= 3 ? 1 : 8) << " workers";
+    }
+}
+
+// A stop ends the run where it stands: no file past the one being handed over
+// when it came is asked for, let alone written, no chunk is decoded after it
+// but those the workers had begun, and what was written stays.
+TEST(TreeWriter, AStopEndsTheRunWhereItStands) {
+    std::vector<std::pair<std::string, std::string>> contents;
+    for (int i = 0; i < 3000; ++i) {
+        const bool large = i == 900 || i == 1500;
+        contents.push_back({"d" + std::to_string(i / 100) + "/f" + std::to_string(i),
+                            large ? pattern('L', 3 << 20) : "file " + std::to_string(i)});
+    }
+    for (std::size_t workers : {1, 8}) {
+        MemoryTree tree(contents, 64 * 1024);
+        std::stop_source stop;
+        std::size_t decoded_before = 0, last_asked = 0;
+        tree.on_path = [&](std::size_t i) {
+            last_asked = std::max(last_asked, i);
+            if (i == 1200) {
+                decoded_before = *tree.decoded;
+                stop.request_stop();
+            }
+        };
+        quorvel::testing::TempDir dir;
+        EXPECT_EQ(outcome(write_tree(tree, dir.path(), workers, stop.get_token())),
+                  "io Operation canceled (os error 125)");
+        EXPECT_EQ(last_asked, 1200u) << workers << " workers";
+        EXPECT_LE(*tree.decoded - decoded_before, workers) << workers << " workers";
+        for (std::size_t i = 1201; i < contents.size(); ++i)
+            EXPECT_FALSE(fs::exists(dir.path() / contents[i].first)) << contents[i].first;
+    }
 }

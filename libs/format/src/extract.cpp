@@ -97,7 +97,7 @@ Result<std::uint64_t> extract_container(const ContainerReader& reader, const std
     auto files = resolve_index_paths(reader.index);
     if (!files) return std::unexpected(files.error());
     const ContainerTree tree(reader, *files, key);
-    if (auto written = base::write_tree(tree, target, options.workers); !written)
+    if (auto written = base::write_tree(tree, target, options.workers, options.stop); !written)
         return std::unexpected(std::move(written.error()));
     return static_cast<std::uint64_t>(files->size());
 }

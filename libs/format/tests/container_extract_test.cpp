@@ -203,3 +203,50 @@ TEST(ContainerExtract, FoldersNestedBeyondAThousandLevelsAreMade) {
     EXPECT_EQ(*count, 2u);
     EXPECT_EQ(*base::read_text_file(dir.path() / "out" / deep), "deep content");
 }
+
+// Two index entries may name one path; the later one's content is what the
+// loop leaves there, whether either file is small or large.
+TEST(ContainerExtract, TwoEntriesNamingOnePathLeaveTheLatersContent) {
+    qt::TempDir dir;
+    qt::ContainerFixture fx(dir.path());
+    fx.options().chunk_size = 64 * 1024;
+    const std::vector<qt::FixtureFile> files = {{"game/a.txt", qt::compressible_text(3000, 'a')},
+                                                {"game/b.bin", qt::noise(1500000, 2)},
+                                                {"game/c.txt", qt::compressible_text(700, 'c')},
+                                                {"game/d.bin", qt::noise(2100000, 4)},
+                                                {"z.txt", "last"}};
+    auto written = fx.write(files);
+    ASSERT_TRUE(written) << written.error().message();
+    // (the earlier entry, the later entry that takes its path)
+    const std::pair<std::size_t, std::size_t> pairs[] = {{0, 2}, {1, 3}, {0, 3}, {1, 2}};
+    for (const auto& [earlier, later] : pairs) {
+        auto reader = open_container(fx.path());
+        ASSERT_TRUE(reader);
+        reader->index.entries[later].path_id = reader->index.entries[earlier].path_id;
+        for (std::size_t workers : {1u, 8u}) {
+            const auto target = dir.path() / ("out-" + std::to_string(later) + "-" + std::to_string(workers));
+            auto count = extract_container(*reader, target, &*written->data_key, {.workers = workers});
+            ASSERT_TRUE(count) << count.error().message() << "; entries " << earlier << ", " << later;
+            EXPECT_EQ(*count, files.size());
+            EXPECT_EQ(*base::read_text_file(target / files[earlier].relative_path), files[later].content)
+                << "entries " << earlier << ", " << later << ", " << workers << " workers";
+            EXPECT_FALSE(fs::exists(target / files[later].relative_path));
+            EXPECT_EQ(*base::read_text_file(target / "z.txt"), "last");
+        }
+    }
+}
+
+TEST(ContainerExtract, AStoppedExtractionEndsAtOnce) {
+    qt::TempDir dir;
+    qt::ContainerFixture fx(dir.path());
+    auto written = fx.write({{"a.txt", "alpha"}, {"b/c.txt", qt::compressible_text(5000)}});
+    ASSERT_TRUE(written);
+    auto reader = open_container(fx.path());
+    ASSERT_TRUE(reader);
+    std::stop_source stop;
+    stop.request_stop();
+    auto stopped = extract_container(*reader, dir.path() / "out", &*written->data_key, {.stop = stop.get_token()});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "I/O error: Operation canceled (os error 125)");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}

@@ -4,11 +4,13 @@
 // the same order.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "container_fixture.hpp"
 #include "quorvel/format/extract.hpp"
 #include "quorvel/format/reader.hpp"
+#include "small_tmpfs.hpp"
 #include "temp_dir.hpp"
 
 using namespace quorvel;
@@ -184,4 +186,78 @@ TEST(ContainerPipeline, AFileWhoseSizeChangedSinceItWasMeasuredIsReadAsItIs) {
         EXPECT_EQ(*base::read_text_file(out / "f107.txt"), qt::compressible_text(50 + 211 * 7, 'a' + 7));
     }
     EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// A full disk: the loop (each file created, its chunks read, opened and
+// written in order) fails at a file that depends only on the container and
+// the free space; extraction, which writes ahead of it, reports the same
+// error and leaves the same files, at any worker count and in every run.
+TEST(ContainerPipeline, ExtractionOntoAFullDiskLeavesWhatTheLoopLeaves) {
+    qt::TempDir dir;
+    qt::ContainerFixture fx(dir.path());
+    fx.options().chunk_size = 64 * 1024;
+    std::vector<qt::FixtureFile> files;
+    // In the index (sorted by path): p0/L, its 300 small files, p1/L, ...
+    for (int part = 0; part < 3; ++part) {
+        const std::string folder = "p" + std::to_string(part);
+        files.push_back({folder + "/L", qt::noise(2 << 20, part + 1)});
+        for (int i = 0; i < 300; ++i)
+            files.push_back({folder + "/s/f" + std::to_string(i), qt::compressible_text(200 + i)});
+    }
+    auto written = fx.write(files);
+    ASSERT_TRUE(written) << written.error().message();
+    auto reader = open_container(fx.path());
+    ASSERT_TRUE(reader);
+    const base::Key32* key = &*written->data_key;
+
+    auto loop = [&](const fs::path& target) -> std::string {
+        auto paths = resolve_index_paths(reader->index);
+        for (const auto& [path, entry] : *paths) {
+            const fs::path out = target / path;
+            fs::create_directories(out.parent_path());
+            auto file = base::File::create(out);
+            if (!file) return ContainerError(file.error()).message();
+            for (std::uint32_t k = 0; k < entry.chunk_count; ++k) {
+                auto plain = read_chunk(*reader, entry.first_chunk_index + k, key);
+                if (!plain) return plain.error().message();
+                if (auto w = file->write_all(*plain); !w) return ContainerError(w.error()).message();
+            }
+        }
+        return "ok";
+    };
+    auto listing = [](const fs::path& target) {
+        std::string out;
+        std::vector<std::string> entries;
+        for (const auto& e : fs::recursive_directory_iterator(target))
+            entries.push_back(fs::relative(e.path(), target).string() +
+                              (e.is_regular_file() ? ":" + std::to_string(e.file_size()) : "/"));
+        std::sort(entries.begin(), entries.end());
+        for (const auto& e : entries) out += e + " ";
+        return out;
+    };
+
+    const fs::path mount = dir.path() / "small", report = dir.path() / "report";
+    fs::create_directories(mount);
+    // 2 MiB of L0, the 300 small files after it (a page each) and half of L1.
+    auto ran = qt::run_on_small_tmpfs(mount, (2 << 20) + (300 << 12) + (1 << 20), [&] {
+        std::ofstream out(report);
+        const fs::path target = mount / "out";
+        out << loop(target) << " | " << listing(target) << "\n";
+        fs::remove_all(target);
+        for (std::size_t workers : {1u, 8u, 1u, 8u}) {
+            auto r = extract_container(*reader, target, key, {.workers = workers});
+            out << (r ? "ok" : r.error().message()) << " | " << listing(target) << "\n";
+            fs::remove_all(target);
+        }
+        return static_cast<bool>(out);
+    });
+    if (ran == qt::TmpfsRun::not_allowed) GTEST_SKIP() << "no tmpfs may be mounted here";
+    ASSERT_EQ(ran, qt::TmpfsRun::passed);
+    std::ifstream in(report);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(lines[0].starts_with("I/O error: No space left on device (os error 28) | ")) << lines[0];
+    EXPECT_NE(lines[0].find(" p1/L:1048576 "), std::string::npos) << lines[0];
+    for (std::size_t run = 1; run < lines.size(); ++run) EXPECT_EQ(lines[run], lines[0]) << "run " << run;
 }

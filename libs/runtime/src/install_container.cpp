@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <vector>
 
@@ -86,15 +87,21 @@ RuntimeResult<InstallationState> install_container(const fs::path& runtime_root,
     // many files) is decoded and its signature checked beside the extraction,
     // and the cached manifest's text made from it. Nothing leaves the staging
     // folder before it has passed, and its failure is the one reported
-    // whatever the extraction meets, as when the check came first.
+    // whatever the extraction meets, as when the check came first. A refusal
+    // stops the extraction, so that a refused container costs about its
+    // check's time however large it is.
     struct Verified {
         format::AuthenticationBlock block;
         std::string manifest_json;
     };
+    std::stop_source refused;
     auto verification = std::async(std::launch::async | std::launch::deferred,
-                                   [&reader = *reader, &trusted_key]() -> format::Result<Verified> {
+                                   [&reader = *reader, &trusted_key, &refused]() -> format::Result<Verified> {
                                        auto block = format::read_verified_authentication(reader, trusted_key);
-                                       if (!block) return std::unexpected(block.error());
+                                       if (!block) {
+                                           refused.request_stop();
+                                           return std::unexpected(block.error());
+                                       }
                                        std::string json = format::manifest_to_pretty_json(block->manifest);
                                        return Verified{std::move(*block), std::move(json)};
                                    });
@@ -118,7 +125,9 @@ RuntimeResult<InstallationState> install_container(const fs::path& runtime_root,
         std::error_code ec;
         fs::create_directories(staging, ec);
         if (ec) return io_failure(base::IoError::from_error_code(ec));
-        if (auto extracted = format::extract_container(*reader, staging, data_key ? &*data_key : nullptr); !extracted)
+        if (auto extracted = format::extract_container(*reader, staging, data_key ? &*data_key : nullptr,
+                                                       {.stop = refused.get_token()});
+            !extracted)
             return format_failure(extracted.error());
         return {};
     }();

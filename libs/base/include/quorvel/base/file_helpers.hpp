@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -57,15 +58,17 @@ struct BatchOutcome {
 };
 
 // Creates (where asked), writes and closes the batch's files in order; after
-// a failure the rest are only closed. The batch is emptied, so what it kept
-// goes back before the outcome is taken.
-BatchOutcome write_batch(FileBatch& batch);
+// a failure the rest are only closed. Once `stop` is requested, the files not
+// yet begun are abandoned: the first of them fails with "Operation canceled".
+// The batch is emptied, so what it kept goes back before the outcome is taken.
+BatchOutcome write_batch(FileBatch& batch, const std::stop_token& stop = {});
 
 class FileHelpers {
 public:
     // `threads` helpers; at most `capacity` batches, holding at most `budget`
-    // bytes between them, handed over and not yet taken back.
-    FileHelpers(std::size_t threads, std::size_t capacity, std::uint64_t budget);
+    // bytes between them, handed over and not yet taken back. A stop
+    // abandons the files of the batches not yet written (write_batch).
+    FileHelpers(std::size_t threads, std::size_t capacity, std::uint64_t budget, std::stop_token stop = {});
     // Waits for every batch handed over.
     ~FileHelpers();
     FileHelpers(const FileHelpers&) = delete;
@@ -96,6 +99,7 @@ private:
 
     std::size_t capacity_;
     std::uint64_t budget_;
+    std::stop_token stop_;
     std::uint64_t bytes_ = 0;
     std::deque<Pending> pending_;
 

@@ -18,6 +18,7 @@ namespace quorvel::base {
 // An operating-system I/O failure, carrying the system's own text of it.
 struct IoError {
     std::string text;
+    int code = 0;  // the system's error number, 0 for a failure that is none
 
     const std::string& message() const { return text; }
     static IoError from_errno(int code);

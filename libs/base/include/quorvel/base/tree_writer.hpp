@@ -35,7 +35,22 @@
 //   and what is left is what the loop leaves; the earliest file's failure
 //   is the one reported, whichever is found first. Anything already at a
 //   path waits until every file before it is complete, then is replaced as
-//   the loop does.
+//   the loop does. So does a path that this run has put something at, or is
+//   to put something at, before (two entries may name one path; a folder
+//   made there; a file where a folder is to be), whether or not the helpers
+//   have created it yet.
+// - A failure that belongs to the system rather than to one file (no space,
+//   no quota, the device's I/O error) may be owed to the files written ahead,
+//   so it says nothing of where the loop would fail. It is taken as any
+//   failure (the earliest file's, once every file before it is complete,
+//   everything created after it removed), and then the loop itself goes on
+//   from that file, one file and one chunk at a time on this thread: for the
+//   same files and the same free space, the file that fails, its error and
+//   what is left are the loop's, at any worker count.
+// - A stop (write_tree's stop token) ends the run as soon as it is seen: no
+//   job starts after it, the workers drop the chunks not begun and the
+//   helpers the files not begun, and the run fails with "Operation
+//   canceled", leaving what it wrote for the caller to remove.
 //
 // A source describes the files and decodes chunks:
 //
@@ -71,6 +86,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +97,7 @@
 #include "quorvel/base/file_sink.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/recycler.hpp"
+#include "quorvel/base/seen_paths.hpp"
 #include "quorvel/base/sha256.hpp"
 #include "quorvel/base/tree_folders.hpp"
 #include "quorvel/base/worker_pool.hpp"
@@ -159,6 +176,13 @@ inline constexpr std::uint64_t kBatchBytes = std::uint64_t{2} << 20;
 inline constexpr std::size_t kPendingBatches = 32;
 inline constexpr std::uint64_t kPendingBytes = std::uint64_t{16} << 20;
 
+// A failure that belongs to the system rather than to one file (no space, no
+// quota, the device failing): the files written ahead may have taken what the
+// loop would have had, so it says nothing of where the loop would fail.
+inline bool is_system_failure(const IoError& error) {
+    return error.code == ENOSPC || error.code == EDQUOT || error.code == EIO;
+}
+
 template <typename Source>
 class TreeWriter {
 public:
@@ -166,13 +190,14 @@ public:
     using Result = JobResult<Error>;
     using ResultPtr = std::shared_ptr<Result>;
 
-    TreeWriter(const Source& source, std::size_t workers)
+    TreeWriter(const Source& source, std::size_t workers, std::stop_token stop)
         : source_(source),
           files_(source.file_count()),
+          stop_(std::move(stop)),
           largest_job_(largest_job_bytes(source)),
           spares_(results_limit(largest_job_, workers == 0 ? default_worker_count() : workers)),
           helpers_(std::min(kHelpers, std::max<std::size_t>(2, workers == 0 ? default_worker_count() : workers)),
-                   kPendingBatches, kPendingBytes),
+                   kPendingBatches, kPendingBytes, stop_),
           pool_(workers),
           window_(pool_, pool_.size() + 2) {
         for (auto& sink : sinks_) {
@@ -190,7 +215,7 @@ public:
         root_ = &root;
         for (;;) {
             ResultPtr next = take_next();
-            if (!next) break;
+            if (!next || stop_.stop_requested()) break;
             consume(next);
         }
         // Streams of files after a failure close where they stand; the undo
@@ -198,10 +223,17 @@ public:
         for (auto& [file, stream] : streams_) (void)stream.sink->drain();
         streams_.clear();
         finish_batches();
+        // Stopped: what was written stays for the caller, who discards it.
+        if (stop_.stop_requested()) return std::unexpected(cancelled());
         if (!failure_) return {};
         while (!log_.empty() && log_start_ + log_.size() - 1 > failure_->logged_at) {
             if (log_.back().created) folders_->remove_entry(log_.back().path, log_.back().folder);
             log_.pop_back();
+        }
+        if (failure_->redo) {
+            const std::size_t from = failure_->file;
+            failure_.reset();
+            return finish_in_order(from);
         }
         return std::unexpected(std::move(failure_->error));
     }
@@ -211,6 +243,7 @@ private:
         std::size_t file = 0;
         Error error;
         std::uint64_t logged_at = 0;  // what was created after this place is taken away
+        bool redo = false;            // a failure of the system's: the loop takes over from the file
     };
 
     struct Stream {
@@ -270,7 +303,7 @@ private:
         }
         std::size_t chunk = 0;
         for (std::size_t i = job.file; i < job.end; ++i) {
-            if (failure_ && i > failure_->file) return;
+            if ((failure_ && i > failure_->file) || stop_.stop_requested()) return;
             const TreeFile shape = source_.file(i);
             const std::size_t index = i - job.file;
             if (index < result->whole.size()) {
@@ -289,6 +322,7 @@ private:
                      const TreeFile& shape, const Digest* whole) {
         auto relative = source_.path(i);
         if (!relative) return fail_at(i, std::move(relative.error()), next_log_place() - 1);
+        const bool taken = path_taken(*relative);
         const std::size_t count = whole ? shape.chunk_count : job.chunks.size() - first_chunk;
         ByteView content;
         if (count > 0) {
@@ -299,11 +333,11 @@ private:
         std::optional<Error> failed;
         if (whole) failed = source_.check(i, content.size(), shape.chunk_count == 0 ? sha256({}) : *whole);
         // The common case, a complete file at a free path: the helpers create it.
-        if (whole && !failed && defer_new(*relative, i, content, shape.executable)) {
+        if (whole && !failed && !taken && defer_new(*relative, i, content, shape.executable)) {
             if (count > 0) keep_for_batch(keep);
             return submit_batch_when_full();
         }
-        auto created = create(*relative, i);
+        auto created = create(*relative, i, taken);
         if (!created) return;
         File out = std::move(*created);
         const std::uint64_t logged_at = next_log_place() - 1;
@@ -311,18 +345,16 @@ private:
             // Written as far as it goes, as the loop leaves it.
             if (shape.executable)
                 if (int bits = add_execute_bits(out.fd()); bits != 0)
-                    return fail_at(i, source_.io(IoError::from_errno(bits)), logged_at);
-            if (auto written = out.write_all(content); !written)
-                return fail_at(i, source_.io(written.error()), logged_at);
+                    return fail_io(i, IoError::from_errno(bits), logged_at);
+            if (auto written = out.write_all(content); !written) return fail_io(i, written.error(), logged_at);
             return fail_at(i, *job.error, logged_at);
         }
         if (failed) {
             // As the loop would: written whole, then refused.
             if (shape.executable)
                 if (int bits = add_execute_bits(out.fd()); bits != 0)
-                    return fail_at(i, source_.io(IoError::from_errno(bits)), logged_at);
-            if (auto written = out.write_all(content); !written)
-                return fail_at(i, source_.io(written.error()), logged_at);
+                    return fail_io(i, IoError::from_errno(bits), logged_at);
+            if (auto written = out.write_all(content); !written) return fail_io(i, written.error(), logged_at);
             out = File();
             if (source_.remove_mismatched()) folders_->remove_file(*relative);
             return fail_at(i, std::move(*failed), logged_at);
@@ -391,17 +423,18 @@ private:
                 stream_done();
                 return fail_at(i, std::move(relative.error()), next_log_place() - 1);
             }
-            auto created = create(*relative, i);
+            auto created = create(*relative, i, path_taken(*relative));
             if (!created) {
                 stream_done();
                 return;
             }
-            Stream stream{*relative, free_sink(), 0, next_log_place() - 1};
+            const std::uint64_t logged_at = next_log_place() - 1;
             if (source_.file(i).executable)
                 if (int bits = add_execute_bits(created->fd()); bits != 0) {
                     stream_done();
-                    return fail_at(i, source_.io(IoError::from_errno(bits)), stream.logged_at);
+                    return fail_io(i, IoError::from_errno(bits), logged_at);
                 }
+            Stream stream{*relative, free_sink(), 0, logged_at};
             stream.sink->begin(std::move(*created));
             found = streams_.emplace(i, stream).first;
         }
@@ -409,17 +442,17 @@ private:
         for (const auto& chunk : result->chunks) {
             if (auto pushed = stream.sink->push(ByteView(result->arena.data() + chunk.offset, chunk.size), result);
                 !pushed)
-                return close_stream(found, source_.io(pushed.error()));
+                return close_stream_io(found, pushed.error());
             ++stream.pushed;
         }
         if (result->error) {
             // A write of an earlier chunk that failed came first.
-            if (auto failed = stream.sink->drain()) return close_stream(found, source_.io(*failed));
+            if (auto failed = stream.sink->drain()) return close_stream_io(found, std::move(*failed));
             return close_stream(found, *result->error);
         }
         if (stream.pushed < source_.file(i).chunk_count) return;
         auto finished = stream.sink->finish();  // closed before the whole-file check
-        if (!finished) return close_stream(found, source_.io(finished.error()));
+        if (!finished) return close_stream_io(found, finished.error());
         if (auto failed = source_.check(i, finished->bytes, finished->digest)) {
             if (source_.remove_mismatched()) folders_->remove_file(stream.path);
             return close_stream(found, std::move(*failed));
@@ -427,14 +460,20 @@ private:
         close_stream(found, std::nullopt);
     }
 
-    void close_stream(typename std::map<std::size_t, Stream>::iterator stream, std::optional<Error> error) {
+    void close_stream(typename std::map<std::size_t, Stream>::iterator stream, std::optional<Error> error,
+                      bool redo = false) {
         (void)stream->second.sink->drain();
         free_sinks_.push_back(stream->second.sink);
         const std::size_t file = stream->first;
         const std::uint64_t logged_at = stream->second.logged_at;
         streams_.erase(stream);
         stream_done();
-        if (error) fail_at(file, std::move(*error), logged_at);
+        if (error) fail_at(file, std::move(*error), logged_at, redo);
+    }
+
+    void close_stream_io(typename std::map<std::size_t, Stream>::iterator stream, IoError error) {
+        const bool redo = is_system_failure(error);
+        close_stream(stream, source_.io(std::move(error)), redo);
     }
 
     // At most kStreams streams live at once, so one is always free here.
@@ -446,10 +485,15 @@ private:
 
     // The loop's first error is the earliest file's: a later failure found
     // first gives way to it.
-    void fail_at(std::size_t file, Error error, std::uint64_t logged_at) {
+    void fail_at(std::size_t file, Error error, std::uint64_t logged_at, bool redo = false) {
         if (failure_ && failure_->file <= file) return;
-        failure_.emplace(Failure{file, std::move(error), logged_at});
+        failure_.emplace(Failure{file, std::move(error), logged_at, redo});
         stop_after_ = file;
+    }
+
+    void fail_io(std::size_t file, IoError error, std::uint64_t logged_at) {
+        const bool redo = is_system_failure(error);
+        fail_at(file, source_.io(std::move(error)), logged_at, redo);
     }
 
     std::uint64_t next_log_place() const { return log_start_ + log_.size(); }
@@ -460,29 +504,105 @@ private:
         if (folders_) return true;
         auto opened = TreeFolders::open(*root_);
         if (!opened) {
-            fail_at(i, source_.io(opened.error()), next_log_place() - 1);
+            fail_io(i, opened.error(), next_log_place() - 1);
             return false;
         }
         folders_.emplace(std::move(*opened));
-        folders_->on_folder_made([this](std::string_view made) { log_.push_back({std::string(made), true}); });
+        folders_->on_folder_made([this](std::string_view made) {
+            log_.push_back({std::string(made), true});
+            seen_.insert(made, SeenPaths::Kind::folder);
+        });
         return true;
     }
 
-    // Creates the file, new where nothing is there; anything that is there is
-    // replaced only once every file before it is known to be complete.
-    std::optional<File> create(std::string_view relative, std::size_t i) {
+    // Creates the file, new where nothing is there; anything that is there,
+    // or may be there (`taken`), is replaced only once every file before it
+    // is known to be complete.
+    std::optional<File> create(std::string_view relative, std::size_t i, bool taken) {
         if (!open_folders(i)) return std::nullopt;
-        auto created = folders_->create(relative, true);
+        std::expected<File, int> created = std::unexpected(EEXIST);
+        if (!taken) created = folders_->create(relative, true);
         if (!created && created.error() == EEXIST) {
             if (!complete_before(i)) return std::nullopt;
             created = folders_->create(relative, false);
         }
         if (!created) {
-            fail_at(i, source_.io(IoError::from_errno(created.error())), next_log_place() - 1);
+            fail_io(i, IoError::from_errno(created.error()), next_log_place() - 1);
             return std::nullopt;
         }
         log_.push_back({std::string(relative), false});
         return std::move(*created);
+    }
+
+    // Whether something this run has put down, or has yet to put down, may be
+    // at the file's path or in the way of its folders: a file at the same path
+    // before it (two entries may name one path), a folder made there, or a
+    // file at one of its folders' paths. The helpers may not have created
+    // that file yet, so such a file waits for every file before it and then
+    // goes as in the loop. The folders of a file are looked at when they are
+    // not the last file's: once made, a file at one of them fails anyway.
+    bool path_taken(std::string_view relative) {
+        using Kind = SeenPaths::Kind;
+        bool taken = !seen_.insert(relative, Kind::file) || seen_.contains(relative, Kind::folder);
+        const std::size_t slash = relative.rfind('/');
+        const std::string_view folder =
+            slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+        if (folder != checked_folder_) {
+            checked_folder_ = folder;
+            for (std::size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
+                if (seen_.contains(folder.substr(0, end), Kind::file)) taken = true;
+                if (end == std::string_view::npos) break;
+            }
+        }
+        return taken;
+    }
+
+    Error cancelled() const { return source_.io(IoError::from_errno(ECANCELED)); }
+
+    // After a failure of the system's (a full disk), once every file before
+    // it is complete and everything created after it is taken away: the files
+    // from there on one at a time, chunk by chunk, as the loop writes them,
+    // so that where it fails and what it leaves are the loop's.
+    std::expected<void, Error> finish_in_order(std::size_t from) {
+        Buffer slot;
+        Buffer scratch;
+        for (std::size_t i = from; i < files_; ++i) {
+            if (stop_.stop_requested()) return std::unexpected(cancelled());
+            auto relative = source_.path(i);
+            if (!relative) return std::unexpected(std::move(relative.error()));
+            if (!folders_) {
+                auto opened = TreeFolders::open(*root_);
+                if (!opened) return std::unexpected(source_.io(opened.error()));
+                folders_.emplace(std::move(*opened));
+            }
+            auto created = folders_->create(*relative, false);
+            if (!created) return std::unexpected(source_.io(IoError::from_errno(created.error())));
+            File out = std::move(*created);
+            const TreeFile shape = source_.file(i);
+            if (shape.executable)
+                if (int bits = add_execute_bits(out.fd()); bits != 0)
+                    return std::unexpected(source_.io(IoError::from_errno(bits)));
+            Sha256 hash;
+            std::uint64_t bytes = 0;
+            for (std::uint32_t k = 0; k < shape.chunk_count; ++k) {
+                if (stop_.stop_requested()) return std::unexpected(cancelled());
+                const std::uint64_t position = shape.first_chunk + k;
+                if (position >= source_.chunk_count()) return std::unexpected(source_.missing_chunk(position));
+                slot.resize(slot_bytes(source_, position));
+                auto decoded = source_.decode(position, std::span(slot.data(), slot.size()), scratch);
+                if (!decoded) return std::unexpected(std::move(decoded.error()));
+                const ByteView plain(slot.data(), decoded->size);
+                hash.update(plain);
+                bytes += plain.size();
+                if (auto written = out.write_all(plain); !written) return std::unexpected(source_.io(written.error()));
+            }
+            out = File();
+            if (auto failed = source_.check(i, bytes, hash.finish())) {
+                if (source_.remove_mismatched()) folders_->remove_file(*relative);
+                return std::unexpected(std::move(*failed));
+            }
+        }
+        return {};
     }
 
     // Waits until every file before file i is written and checked: the
@@ -503,6 +623,7 @@ private:
         }
         while (!streams_.empty() && streams_.begin()->first < i && (!failure_ || failure_->file >= i)) {
             fill_window();
+            if (stop_.stop_requested()) break;
             if (window_.empty()) fatal("tree writer: a stream waits for chunks never planned");
             ResultPtr next = window_.take();
             if (next->job.stream && next->job.file < i) {
@@ -513,7 +634,7 @@ private:
         }
         only_streams_before_.reset();
         finish_batches();
-        return !failure_ || failure_->file > i;
+        return !stop_.stop_requested() && (!failure_ || failure_->file > i);
     }
 
     // The next result in submission order, or nothing when all are taken.
@@ -528,7 +649,7 @@ private:
             // The helpers get what there is before this thread waits.
             if (!batch_.files.empty()) submit_batch();
             if (!window_.empty()) return window_.take();
-            if (!next_job_ && planning_done()) return nullptr;
+            if (stop_.stop_requested() || (!next_job_ && planning_done())) return nullptr;
             // A job waits for a result that the writing holds: the helpers
             // give theirs back.
             if (helpers_.empty()) fatal("tree writer: every job result is held by the writing");
@@ -541,7 +662,7 @@ private:
     bool planning_done() const { return (cursor_ >= files_ || cursor_ > stop_after_) && planning_.empty(); }
 
     void fill_window() {
-        for (;;) {
+        while (!stop_.stop_requested()) {
             if (!next_job_) next_job_ = plan();
             if (!next_job_) return;
             if (!window_.fits(0)) return;
@@ -657,6 +778,10 @@ private:
         std::size_t offset = 0;
         Digest last{};
         auto one = [&](std::uint64_t position) -> bool {
+            if (stop_.stop_requested()) {
+                result.error = cancelled();
+                return false;
+            }
             const std::span<std::uint8_t> slot(result.arena.data() + offset, slot_bytes(source_, position));
             auto decoded = source_.decode(position, slot, *scratch);
             if (!decoded) {
@@ -707,7 +832,7 @@ private:
         for (const std::uint64_t place : outcome.not_created)
             if (place >= log_start_ && place - log_start_ < log_.size()) log_[place - log_start_].created = false;
         if (outcome.failed_file) {
-            fail_at(*outcome.failed_file, source_.io(outcome.error), outcome.failed_at);
+            fail_io(*outcome.failed_file, std::move(outcome.error), outcome.failed_at);
         } else if (!failure_ && streams_.empty()) {
             // Everything created up to the batch's last file is settled.
             while (log_start_ <= outcome.last_logged && !log_.empty()) {
@@ -724,6 +849,7 @@ private:
 
     const Source& source_;
     const std::size_t files_;
+    const std::stop_token stop_;
     const std::filesystem::path* root_ = nullptr;
     const std::size_t largest_job_;
     Recycler<Result> spares_;  // results come back here once written
@@ -740,6 +866,8 @@ private:
 
     // Writing.
     std::optional<TreeFolders> folders_;
+    SeenPaths seen_;                   // the files and folders put down so far
+    std::string_view checked_folder_;  // the folder of the last file, checked
     std::optional<Failure> failure_;
     std::deque<ResultPtr> waiting_;
     std::map<std::size_t, Stream> streams_;
@@ -763,8 +891,8 @@ private:
 // first), decoding chunks on `workers` threads (0: default_worker_count()).
 template <typename Source>
 std::expected<void, typename Source::Error> write_tree(const Source& source, const std::filesystem::path& root,
-                                                       std::size_t workers) {
-    tree_detail::TreeWriter<Source> writer(source, workers);
+                                                       std::size_t workers, std::stop_token stop = {}) {
+    tree_detail::TreeWriter<Source> writer(source, workers, std::move(stop));
     return writer.run(root);
 }
 

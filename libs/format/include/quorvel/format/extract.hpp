@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,10 @@ struct ExtractOptions {
     // hardware's count. Files, their order and every error are the same for
     // any count.
     std::size_t workers = 0;
+    // Once requested, extraction ends as soon as it can with the I/O error
+    // "Operation canceled", leaving what it wrote for the caller to remove:
+    // for a caller that has learnt meanwhile that it will not keep the files.
+    std::stop_token stop{};
 };
 
 // The number of files written. On failure, files finished before it stay, and
