@@ -1,6 +1,6 @@
 // Installs, updates and plays a synthetic game build through the shared chunk
-// store, printing MB/s (of the build's plain bytes) and the peak memory of
-// each phase:
+// store, printing MB/s (of the build's plain bytes), the peak memory and the
+// bytes written of each phase:
 //   - apply a release manifest to a game not installed (every chunk read from
 //     the store, checked, decrypted, decompressed, every file hashed),
 //   - collect the chunks the installed release can give (every installed
@@ -56,6 +56,7 @@ struct Phase {
     const char* name;
     double seconds;
     double peak;
+    double written;  // MiB handed to write()
 };
 
 }  // namespace
@@ -99,9 +100,11 @@ int main(int argc, char** argv) {
     std::vector<Phase> phases;
     auto run = [&](const char* name, auto&& body) {
         reset_peak_memory();
+        const std::uint64_t written_before = bytes_written();
         auto start = Clock::now();
         body();
-        phases.push_back({name, seconds_since(start), peak_memory_mib()});
+        phases.push_back({name, seconds_since(start), peak_memory_mib(),
+                          static_cast<double>(bytes_written() - written_before) / 1048576.0});
     };
 
     run("apply manifest (store)", [&] {
@@ -147,9 +150,9 @@ int main(int argc, char** argv) {
         if (state) fail("an untrusted container was installed");
     });
 
-    std::printf("\n%-28s %10s %10s %12s\n", "phase", "seconds", "MB/s", "peak MiB");
+    std::printf("\n%-28s %10s %10s %12s %12s\n", "phase", "seconds", "MB/s", "peak MiB", "written MiB");
     for (const auto& p : phases)
-        std::printf("%-28s %10.3f %10.0f %12.1f\n", p.name, p.seconds,
-                    static_cast<double>(summary.bytes) / 1e6 / p.seconds, p.peak);
+        std::printf("%-28s %10.3f %10.0f %12.1f %12.1f\n", p.name, p.seconds,
+                    static_cast<double>(summary.bytes) / 1e6 / p.seconds, p.peak, p.written);
     fs::remove_all(work);
 }

@@ -41,6 +41,16 @@ inline double cpu_seconds() {
     return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
+// Bytes this process has handed to write() and its kind so far (wchar in
+// /proc/self/io): what a phase wrote, whether or not it kept it.
+inline std::uint64_t bytes_written() {
+    std::ifstream io("/proc/self/io");
+    std::string line;
+    while (std::getline(io, line))
+        if (line.rfind("wchar:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
 inline double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -4,33 +4,47 @@
 
 namespace quorvel::base {
 
-std::uint64_t SeenPaths::key(std::string_view path, Kind kind) {
-    std::uint64_t k = std::hash<std::string_view>{}(path);
-    if (kind == Kind::folder) k ^= 0x9e3779b97f4a7c15u;
-    return k == 0 ? 1 : k;
+namespace {
+
+// A file's key is its path's hash, a folder's the same hash with these bits
+// flipped; neither is ever 0, the mark of an empty slot.
+constexpr std::uint64_t kFolderBits = 0x9e3779b97f4a7c15u;
+
+std::uint64_t nonzero(std::uint64_t key) { return key == 0 ? 1 : key; }
+std::uint64_t hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
+}  // namespace
+
+bool SeenPaths::add_file(std::string_view path) {
+    const std::uint64_t h = hash(path);
+    const bool file_before = !insert(nonzero(h));
+    return file_before || contains(nonzero(h ^ kFolderBits));
 }
 
-bool SeenPaths::insert(std::string_view path, Kind kind) {
+void SeenPaths::add_folder(std::string_view path) { (void)insert(nonzero(hash(path) ^ kFolderBits)); }
+
+bool SeenPaths::has_file(std::string_view path) const { return contains(nonzero(hash(path))); }
+
+// False when the key was there already.
+bool SeenPaths::insert(std::uint64_t key) {
     // At most half full, so that a probe ends soon.
     if (2 * (count_ + 1) > slots_.size()) grow();
-    const std::uint64_t k = key(path, kind);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = k & mask;; at = (at + 1) & mask) {
-        if (slots_[at] == k) return false;
+    for (std::size_t at = key & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == key) return false;
         if (slots_[at] == 0) {
-            slots_[at] = k;
+            slots_[at] = key;
             ++count_;
             return true;
         }
     }
 }
 
-bool SeenPaths::contains(std::string_view path, Kind kind) const {
+bool SeenPaths::contains(std::uint64_t key) const {
     if (slots_.empty()) return false;
-    const std::uint64_t k = key(path, kind);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = k & mask;; at = (at + 1) & mask) {
-        if (slots_[at] == k) return true;
+    for (std::size_t at = key & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == key) return true;
         if (slots_[at] == 0) return false;
     }
 }
@@ -39,11 +53,11 @@ void SeenPaths::grow() {
     std::vector<std::uint64_t> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : 2 * old.size(), 0);
     const std::size_t mask = slots_.size() - 1;
-    for (const std::uint64_t k : old) {
-        if (k == 0) continue;
-        std::size_t at = k & mask;
+    for (const std::uint64_t key : old) {
+        if (key == 0) continue;
+        std::size_t at = key & mask;
         while (slots_[at] != 0) at = (at + 1) & mask;
-        slots_[at] = k;
+        slots_[at] = key;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cut_short.hpp"
+#include "quorvel/base/seen_paths.hpp"
 #include "quorvel/base/tree_folders.hpp"
 #include "quorvel/base/tree_writer.hpp"
 #include "small_tmpfs.hpp"
@@ -184,6 +185,21 @@ TEST(TreeFolders, FoldersAreMadeOneLevelAtATimeWithoutADepthLimit) {
     EXPECT_EQ(blocked.error().message(), "Not a directory (os error 20)");
     EXPECT_EQ(make_folders(dir.path() / "root" / "plain" / "x").error().message(), "Not a directory (os error 20)");
     EXPECT_EQ(folders->create("plain", true).error(), EEXIST);
+}
+
+TEST(SeenPaths, EveryPathAddedIsSeenAgainAsTheTableGrows) {
+    SeenPaths seen;
+    for (int i = 0; i < 5000; ++i) EXPECT_FALSE(seen.add_file("d" + std::to_string(i % 7) + "/f" + std::to_string(i)));
+    seen.add_folder("d3");
+    for (int i = 0; i < 5000; ++i) {
+        const std::string path = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        EXPECT_TRUE(seen.has_file(path)) << path;
+        EXPECT_TRUE(seen.add_file(path)) << path;
+    }
+    EXPECT_FALSE(seen.has_file("d3"));
+    EXPECT_TRUE(seen.add_file("d3"));  // a file where a folder was put
+    EXPECT_FALSE(seen.has_file("d0/f5000"));
+    EXPECT_FALSE(seen.add_file("d0/f5000"));
 }
 
 TEST(TreeWriter, AnyWorkerCountGivesTheLoopsFilesAndFirstError) {

@@ -70,7 +70,7 @@
 //       // kChunkSlotSlack bytes, all of it usable as room), and their SHA-256
 //   std::optional<Error> check(std::size_t i, std::uint64_t bytes, const Digest& digest) const;
 //   bool remove_mismatched() const;          // remove a file that fails check()
-//   Error io(IoError) const;
+//   Error io(IoError) const;                 // from any thread
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -510,7 +510,7 @@ private:
         folders_.emplace(std::move(*opened));
         folders_->on_folder_made([this](std::string_view made) {
             log_.push_back({std::string(made), true});
-            seen_.insert(made, SeenPaths::Kind::folder);
+            seen_.add_folder(made);
         });
         return true;
     }
@@ -542,15 +542,14 @@ private:
     // goes as in the loop. The folders of a file are looked at when they are
     // not the last file's: once made, a file at one of them fails anyway.
     bool path_taken(std::string_view relative) {
-        using Kind = SeenPaths::Kind;
-        bool taken = !seen_.insert(relative, Kind::file) || seen_.contains(relative, Kind::folder);
+        bool taken = seen_.add_file(relative);
         const std::size_t slash = relative.rfind('/');
         const std::string_view folder =
             slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
         if (folder != checked_folder_) {
             checked_folder_ = folder;
             for (std::size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
-                if (seen_.contains(folder.substr(0, end), Kind::file)) taken = true;
+                if (seen_.has_file(folder.substr(0, end))) taken = true;
                 if (end == std::string_view::npos) break;
             }
         }
