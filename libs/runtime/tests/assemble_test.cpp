@@ -144,3 +144,16 @@ TEST(Assemble, FoldersNestedBeyondAThousandLevelsAreMade) {
     ASSERT_EQ(describe(assemble_release(release.manifest, dir.path(), release.chunks)), "ok");
     EXPECT_EQ(*base::read_text_file(dir.path() / deep / "f"), release.chunks.plain[2] + release.chunks.plain[3]);
 }
+
+TEST(Assemble, APathListedTwiceHoldsTheLaterFile) {
+    // As the loop leaves it: the later entry's file replaces the earlier one.
+    for (std::size_t workers : {1, 8}) {
+        Release release(12);
+        release.manifest.files[7].path = release.manifest.files[2].path;
+        quorvel::testing::TempDir dir;
+        ASSERT_EQ(describe(assemble_release(release.manifest, dir.path(), release.chunks, {.workers = workers})), "ok")
+            << workers << " workers";
+        EXPECT_EQ(*base::read_text_file(dir.path() / "d2/f2"), release.chunks.plain[14] + release.chunks.plain[15]);
+        EXPECT_FALSE(fs::exists(dir.path() / "d1/f7"));
+    }
+}
