@@ -167,12 +167,16 @@ TEST(Process, ARelativeProgramIsFoundFromTheCallersFolder) {
     const fs::path program = dir.path() / "program.sh";
     ASSERT_TRUE(write_file(program, as_bytes("#!/bin/sh\npwd -P\n")));
     fs::permissions(program, fs::perms::owner_all);
-    fs::create_directories(dir.path() / "elsewhere");
+    // Deeper than the caller's folder, so that the path's ".." steps, taken
+    // from there, cannot climb to the root and down to the program again.
+    fs::path elsewhere = dir.path();
+    for ([[maybe_unused]] const auto& part : fs::current_path()) elsewhere /= "d";
+    fs::create_directories(elsewhere);
     ProcessCommand command;
     command.program = fs::relative(program, fs::current_path());
     ASSERT_TRUE(command.program.is_relative());
-    command.working_directory = dir.path() / "elsewhere";
+    command.working_directory = elsewhere;
     auto result = run_process(command);
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(text(result->standard_output), fs::canonical(dir.path() / "elsewhere").string() + "\n");
+    EXPECT_EQ(text(result->standard_output), fs::canonical(elsewhere).string() + "\n");
 }

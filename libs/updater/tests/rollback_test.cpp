@@ -187,7 +187,7 @@ TEST(InstallationClaim, WhileOneOperationHoldsAGameOthersAreRefusedAndChangeNoth
     ApplyOptions options;
     options.data_key = c.data_key ? &*c.data_key : nullptr;
     const fs::path state_file = runtime::installation_state_path(w.root(), "g");
-    const auto state_before = base::read_text_file(state_file);
+    const std::string state_before = base::read_text_file(state_file).value_or("");
     const fs::path lock_file = runtime::installation_lock_path(w.root(), "g");
     const std::string busy = "Game 'g' is being installed, updated or restored";
 
@@ -205,7 +205,7 @@ TEST(InstallationClaim, WhileOneOperationHoldsAGameOthersAreRefusedAndChangeNoth
         runtime::remove_installation_runtime(w.root(), "g");
         runtime::remove_installation_runtime(w.root());
 
-        EXPECT_EQ(base::read_text_file(state_file), state_before) << holder;
+        EXPECT_EQ(base::read_text_file(state_file).value_or(""), state_before) << holder;
         EXPECT_TRUE(fs::exists(runtime::managed_release_dir(w.root(), "g", "A"))) << holder;
         EXPECT_TRUE(fs::exists(runtime::managed_release_dir(w.root(), "g", "B"))) << holder;
         const fs::path staging = runtime::staging_root_dir(w.root(), "g");

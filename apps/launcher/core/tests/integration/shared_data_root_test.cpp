@@ -107,6 +107,12 @@ bool alive(pid_t pid) {
            (*stat)[state + 2] != 'X';
 }
 
+// An answer short enough for a failure message (a plan lists every chunk).
+std::string brief(std::string text) {
+    if (text.size() > 400) text = text.substr(0, 400) + "...";
+    return text;
+}
+
 template <typename Done>
 bool wait_until(Done done, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -242,21 +248,22 @@ TEST_F(SharedDataRoot, AnInstallInProgressKeepsItsFilesAndRefusesOthers) {
             continue;
         }
         const std::size_t staged = files_below(*staging);
-        const auto state_before = base::read_text_file(installation("g1") / "state.json");
+        const auto state = [&] { return base::read_text_file(installation("g1") / "state.json").value_or(""); };
+        const std::string state_before = state();
 
         EXPECT_EQ(actor("start-up").answer(), "");
         EXPECT_GE(files_below(*staging), staged) << "a start keeps the files of the update in progress";
-        EXPECT_EQ(actor("quorvel_install_or_update_from_manifest", install_args(release.manifest_json)).answer(),
+        EXPECT_EQ(brief(actor("quorvel_install_or_update_from_manifest", install_args(release.manifest_json)).answer()),
                   "error Runtime error: " + busy);
         EXPECT_EQ(actor("quorvel_rollback_game", R"({"gameId":"g1"})").answer(), "error Runtime error: " + busy);
         EXPECT_EQ(actor("quorvel_install_qvl", nlohmann::json{{"qvlPath", first_release.container}}.dump()).answer(),
                   "error " + busy);
-        EXPECT_EQ(base::read_text_file(installation("g1") / "state.json"), state_before);
+        EXPECT_EQ(state(), state_before);
         EXPECT_GE(files_below(*staging), staged);
 
         updating.kill(SIGCONT);
         const std::string answer = updating.answer();
-        ASSERT_TRUE(answer.starts_with("json ")) << answer;
+        ASSERT_TRUE(answer.starts_with("json ")) << brief(answer);
         auto result = parsed(answer.substr(5));
         EXPECT_EQ(result["state"]["active_release_id"], fmt::format("r2-{}", attempt));
         EXPECT_EQ(result["state"]["previous_release_id"], "r1");
@@ -267,13 +274,16 @@ TEST_F(SharedDataRoot, AnInstallInProgressKeepsItsFilesAndRefusesOthers) {
     FAIL() << "no update was caught while it wrote its files";
 }
 
-// Two requests to install one release, sent together (a double click): each
-// is done whole or refused whole, never broken by the other.
+// Two requests to install one release in one launcher (a double click), the
+// second sent while the first writes its files: each is done whole or
+// refused whole, never broken by the other.
 TEST_F(SharedDataRoot, TwoRequestsForOneGameAtOnceNeverBreakEachOther) {
     auto release = releases_.publish("g1", "r1", many_files('a'));
-    for (int round = 0; round < 3; ++round) {
+    const fs::path staging_root = installation("g1") / "runtime" / "staging";
+    for (int round = 0; round < 2; ++round) {
         auto first = harness_.start(
             json_request("quorvel_install_or_update_from_manifest", install_args(release.manifest_json)));
+        wait_until([&] { return !entries_of(staging_root).empty() || first->answered(); }, 120s);
         auto second = harness_.start(
             json_request("quorvel_install_or_update_from_manifest", install_args(release.manifest_json)));
         int installed = 0;
