@@ -134,12 +134,7 @@ TEST_F(Launch, EventsThatFailToReachThePageEndNothing) {
 // written and its folder removed, which is when it may exit.
 TEST_F(Launch, ARunningGameIsNotLaunchedTwiceAndTheProgramWaitsForIt) {
     const fs::path go_on = harness_.scratch() / "go-on";
-    auto files = fake_game_files();
-    files[0].content = fmt::format(
-        "#!/bin/sh\ni=0; while [ ! -e '{}' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i + 1)); done\n"
-        "echo played\n",
-        go_on.string());
-    auto published = releases_.publish("g1", "r1", files);
+    auto published = releases_.publish("g1", "r1", fake_game_waiting_for(go_on, "", "echo played\n"));
     ASSERT_EQ(harness_.call("quorvel_install_or_update_from_manifest", install_args(published.manifest_json)).kind,
               IpcResponse::Kind::json);
     install("g2", "r1", 0);

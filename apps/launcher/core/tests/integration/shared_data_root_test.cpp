@@ -181,12 +181,9 @@ protected:
 // and refuses to play it a second time, until it has ended.
 TEST_F(SharedDataRoot, AGameOutlivesItsKilledLauncherAndStaysItsOnlySession) {
     const fs::path pid_file = harness_.scratch() / "game.pid";
-    auto files = fake_game_files();
-    files[0].content = fmt::format(
-        "#!/bin/sh\necho $$ > '{0}.tmp' && mv '{0}.tmp' '{0}'\n"
-        "while [ ! -e '{1}' ]; do sleep 0.05; done\n",
-        pid_file.string(), go_on_.string());
-    install("g1", "r1", files);
+    install(
+        "g1", "r1",
+        fake_game_waiting_for(go_on_, fmt::format("echo $$ > '{0}.tmp' && mv '{0}.tmp' '{0}'\n", pid_file.string())));
 
     Actor first = actor("quorvel_launch_game", R"({"gameId":"g1"})");
     ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file) || !first.running(); }, 120s));
