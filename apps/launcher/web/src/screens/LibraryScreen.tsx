@@ -31,6 +31,8 @@ export function LibraryScreen({ state, actions }: ScreenProps) {
         <section className="folio-sheet" style={{ padding: "2.25rem" }}>
           <p style={secondary}>Loading your library…</p>
         </section>
+      ) : state.games.length === 0 && state.libraryFailure !== null ? (
+        <LibraryUnavailable state={state} actions={actions} failure={state.libraryFailure} />
       ) : state.games.length === 0 ? (
         <EmptyLibrary state={state} actions={actions} />
       ) : (
@@ -61,6 +63,19 @@ function EmptyLibrary({ state, actions }: ScreenProps) {
           </button>
         </div>
       </div>
+    </section>
+  );
+}
+
+/** In place of the empty sheet when no catalogue could be loaded: the library may well hold games. */
+function LibraryUnavailable({ state, actions, failure }: ScreenProps & { failure: string }) {
+  return (
+    <section className="folio-sheet" style={{ padding: "2rem 2.25rem" }}>
+      <h2 style={{ fontSize: "1.5rem", marginBottom: ".5rem" }}>Your library could not be loaded</h2>
+      <p style={{ ...secondary, marginBottom: "1.35rem" }}>{failure}</p>
+      <button type="button" className="btn" disabled={state.busy} onMouseEnter={playHoverSound} onClick={actions.refreshLibrary}>
+        Refresh Library
+      </button>
     </section>
   );
 }
