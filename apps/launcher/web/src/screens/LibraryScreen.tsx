@@ -4,13 +4,18 @@ import { cssUrl } from "../format/cssUrl";
 import { localDateTime } from "../format/dates";
 import { formatBytes } from "../format/formatBytes";
 import { releaseLabel } from "../format/releaseLabel";
-import { saveFileLabel } from "../format/saveFileLabel";
+import { persistentFileName, saveFileLabel } from "../format/saveFileLabel";
 import { playHoverSound } from "../sounds";
 
 const bannerOverlay =
   "linear-gradient(108deg, rgba(25, 11, 61, 0.90) 0%, rgba(32, 16, 75, 0.72) 55%, rgba(32, 16, 75, 0.42) 100%)";
 
 const secondary = { color: "var(--ink-secondary)", fontWeight: 700 } as const;
+
+// A save's name ("Page 1 · Slot 1") and size ("12 B") are each read as one
+// unit and never broken over two lines, however narrow the pane; the date may
+// wrap, and the label of the progress-and-settings file, a phrase, may too.
+const oneLine = { whiteSpace: "nowrap" } as const;
 
 interface ScreenProps {
   state: AppState;
@@ -198,8 +203,8 @@ function GameDetail({ state, actions }: ScreenProps) {
               <tbody>
                 {state.saveFiles.map((save) => (
                   <tr key={save.file_name}>
-                    <td>{saveFileLabel(save.file_name)}</td>
-                    <td>{formatBytes(save.bytes)}</td>
+                    <td style={save.file_name === persistentFileName ? undefined : oneLine}>{saveFileLabel(save.file_name)}</td>
+                    <td style={oneLine}>{formatBytes(save.bytes)}</td>
                     <td>{localDateTime(save.modified_at)}</td>
                   </tr>
                 ))}
