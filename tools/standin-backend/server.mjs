@@ -81,17 +81,7 @@ export const standinDataDir = (env = process.env, cwd = process.cwd()) => join(l
 export async function startStandinBackend({ port = 0, admins = [], dataDir, allowedOrigins } = {}) {
   let backend;
   let hosts = new Set();
-  const server = createServer(async (req, res) => {
-    try {
-      await answer(req, res);
-    } catch (error) {
-      // A fault of this program, not of the request: answered, never fatal.
-      if (!res.headersSent) refuse(res, 500, String(error?.message ?? error));
-      else res.destroy();
-    }
-  });
-
-  async function answer(req, res) {
+  const server = createServer(answeringFaults(async (req, res) => {
     const origin = req.headers.origin;
     if (!hosts.has(req.headers.host ?? "")) return refuse(res, 421, "unknown host");
     if (allowedOrigins && origin !== undefined && !allowedOrigins.includes(origin)) return refuse(res, 403, "origin not allowed");
@@ -113,11 +103,10 @@ export async function startStandinBackend({ port = 0, admins = [], dataDir, allo
       return res.end(refusal.body);
     }
     const headers = Object.fromEntries(Object.entries(req.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(", ") : (v ?? "")]));
-    const handled = backend.handle({ method, url: req.url, headers, body });
-    res.writeHead(handled.status, { ...cors, ...handled.headers });
-    res.end(handled.body);
-  }
-
+    const answer = backend.handle({ method, url: req.url, headers, body });
+    res.writeHead(answer.status, { ...cors, ...answer.headers });
+    res.end(answer.body);
+  }));
   // The port first: a stand-in that owns it is the one that may tidy the folder.
   await new Promise((resolve, reject) => {
     server.once("error", reject);
@@ -141,12 +130,24 @@ function refuse(res, status, message, headers = {}) {
   res.end(JSON.stringify({ message }));
 }
 
+/** A request handler whose own faults are answered with status 500: no request ends the process. */
+function answeringFaults(handler) {
+  return async (req, res) => {
+    try {
+      await handler(req, res);
+    } catch (error) {
+      if (!res.headersSent) refuse(res, 500, String(error?.message ?? error));
+      else res.destroy();
+    }
+  };
+}
+
 const mediaTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
 
 /** Serves a built page from `dir` on 127.0.0.1, any unknown path answering index.html. */
 export async function startStaticServer({ dir, port = 0 }) {
   const root = normalize(dir + sep);
-  const server = createServer(async (req, res) => {
+  const server = createServer(answeringFaults(async (req, res) => {
     let path;
     try {
       path = decodeURIComponent(requestUrl(req.url)?.pathname ?? "");
@@ -161,15 +162,11 @@ export async function startStaticServer({ dir, port = 0 }) {
       bytes = await readFile(file);
     } catch {
       file = join(root, "index.html");
-      try {
-        bytes = await readFile(file);
-      } catch (error) {
-        return refuse(res, 500, String(error?.message ?? error));
-      }
+      bytes = await readFile(file);
     }
     res.writeHead(200, { "Content-Type": mediaTypes[extname(file)] ?? "application/octet-stream" });
     res.end(bytes);
-  });
+  }));
   await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
 }
