@@ -4,7 +4,7 @@ import { installFakeAudio } from "./helpers/fakeAudio";
 import { installStandinBackend, seedTitle } from "./helpers/fakeBackend";
 import { installFakeDesktop } from "./helpers/fakeDesktop";
 import { installFakeNative } from "./helpers/fakeNative";
-import { button, notice, renderApp, settle, storedSession } from "./helpers/renderApp";
+import { button, notice, renderApp, settle, signOutAndIn, storedSession } from "./helpers/renderApp";
 
 const rel = (release_id: string, version_label: string, chunks: string[]) => ({ release_id, version_label, chunks });
 const status = (title: string) =>
@@ -270,12 +270,7 @@ describe("a library that could not be loaded", () => {
     expect(status("Moonlit Letters")).toBe("Installed");
 
     // A sign-out ends that catalogue; the next sign-in cannot load one.
-    fireEvent.click(button("Sign Out"));
-    await settle();
-    fireEvent.change(screen.getByLabelText("Email"), { target: { value: "ann@quorvel.test" } });
-    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "secret-pass" } });
-    fireEvent.submit(button("Sign In"));
-    await settle();
+    await signOutAndIn();
     expect(unavailable()).toBeTruthy();
     expect(screen.queryByText(emptyText)).toBeNull();
 

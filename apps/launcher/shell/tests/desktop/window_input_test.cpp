@@ -73,18 +73,39 @@ private:
     std::size_t next_ = 0;
 };
 
+// A window test whose page tells where to point ("target" of its test calls).
+class PointerTest : public WindowTest {
+protected:
+    // Runs `scenario`: `script` steps on once the page has told the target,
+    // and `done` answers each of its calls.
+    WindowRun run_script(std::string scenario, std::function<bool(const json& args)> done) {
+        return run({.scenario = std::move(scenario),
+                    .on_tick =
+                        [this] {
+                            if (target) script.tick();
+                        },
+                    .keep_running = {},
+                    .on_test_call =
+                        [this, done = std::move(done)](const json& args) {
+                            target = point_of(args["target"]);
+                            return json{{"done", done(args)}};
+                        }});
+    }
+
+    std::optional<Point> target;  // in the page
+    PointerScript script;
+};
+
 // A real window manager takes the pointer over as soon as a move starts, so a
 // move started by the first press of a double click swallows the second one.
-TEST_F(WindowTest, TitleBarMovesTheWindowOnlyOnceDraggedAndADoubleClickMaximisesIt) {
+TEST_F(PointerTest, TitleBarMovesTheWindowOnlyOnceDraggedAndADoubleClickMaximisesIt) {
     StubWindowManager manager;
     ASSERT_TRUE(manager.ready());
-    std::optional<Point> target;  // in the page
     Point before, after;
     bool maximized = false;
     int waited = 0;
     const auto at = [&](Point offset) { move_pointer(view_origin() + *target + offset); };
 
-    PointerScript script;
     // Pressed, moved a little (still a click), then further: the window moves
     // with the pointer from where it was pressed.
     script.then([&] {
@@ -110,20 +131,10 @@ TEST_F(WindowTest, TitleBarMovesTheWindowOnlyOnceDraggedAndADoubleClickMaximises
     script.then([] { primary_button(true); });
     script.then([] { primary_button(false); });
 
-    const json r = run({.scenario = "titlebar",
-                        .on_tick =
-                            [&] {
-                                if (target) script.tick();
-                            },
-                        .keep_running = {},
-                        .on_test_call =
-                            [&](const json& args) {
-                                target = point_of(args["target"]);
-                                maximized = args["maximized"].get<bool>();
-                                const bool done = script.finished() && (maximized || ++waited > 40);
-                                return json{{"done", done}};
-                            }})
-                       .report;
+    const json r = run_script("titlebar", [&](const json& args) {
+                       maximized = args["maximized"].get<bool>();
+                       return script.finished() && (maximized || ++waited > 40);
+                   }).report;
     const std::vector<std::string> reported = manager.stop();
 
     ASSERT_TRUE(target.has_value()) << r.dump(2);
@@ -184,14 +195,12 @@ bool tooltip_shown() {
 // screen: the button moves away from where its tooltip was, and the pointer
 // does not move. WebKit reads the element under the pointer again only when
 // the pointer moves, so nothing of the page would take that tooltip away.
-TEST_F(WindowTest, ATooltipGoesWhenTheWindowChangesSizeUnderIt) {
+TEST_F(PointerTest, ATooltipGoesWhenTheWindowChangesSizeUnderIt) {
     StubWindowManager manager;
     ASSERT_TRUE(manager.ready());
-    std::optional<Point> target;  // the button, in the page
     std::optional<bool> shown_before, shown_after, shown_again;
     int waited = 0;
 
-    PointerScript script;
     // Away from the corner the window fills the screen from, as a window
     // manager places it; the X pointer over the page, away from the button.
     script.then([] { gtk_window_move(main_gtk_window(), 90, 60); });
@@ -210,18 +219,8 @@ TEST_F(WindowTest, ATooltipGoesWhenTheWindowChangesSizeUnderIt) {
     script.wait(30);
     script.then([&] { shown_again = tooltip_shown(); });
 
-    const json r = run({.scenario = "tooltip",
-                        .on_tick =
-                            [&] {
-                                if (target) script.tick();
-                            },
-                        .keep_running = {},
-                        .on_test_call =
-                            [&](const json& args) {
-                                target = point_of(args["target"]);
-                                return json{{"done", script.finished() || ++waited > 200}};
-                            }})
-                       .report;
+    // The target is the button, wherever it is.
+    const json r = run_script("tooltip", [&](const json&) { return script.finished() || ++waited > 200; }).report;
     manager.stop();
 
     EXPECT_EQ(r["maximized"], true) << r.dump(2);
@@ -265,15 +264,13 @@ private:
     Point centre_;
 };
 
-TEST_F(WindowTest, DropsOnTheWindowOpenNothing) {
+TEST_F(PointerTest, DropsOnTheWindowOpenNothing) {
     FakeBrowser browser(data_.path(), {"http", "https"});
     ASSERT_TRUE(browser.usable()) << kFakeBrowserAlone;
     const std::filesystem::path file = data_.path() / "dropped.txt";
     std::ofstream(file) << "dropped\n";
 
-    std::optional<Point> target;
     std::optional<DragSource> source;
-    PointerScript script;
     script.then([&] { source.emplace(view_origin() + Point{60, 60}); });
     script.wait(4);
     for (const std::string& uri : {"file://" + file.string(), std::string("https://example.org/dropped")}) {
@@ -293,17 +290,7 @@ TEST_F(WindowTest, DropsOnTheWindowOpenNothing) {
         script.wait(12);
     }
 
-    const WindowRun result = run({.scenario = "drop",
-                                  .on_tick =
-                                      [&] {
-                                          if (target) script.tick();
-                                      },
-                                  .keep_running = {},
-                                  .on_test_call =
-                                      [&](const json& args) {
-                                          target = point_of(args["target"]);
-                                          return json{{"done", script.finished()}};
-                                      }});
+    const WindowRun result = run_script("drop", [&](const json&) { return script.finished(); });
     source.reset();
     const json& r = result.report;
 
