@@ -122,6 +122,20 @@ export class WebDriver {
     return this.#command("POST", "/execute/sync", { script, args });
   }
 
+  /** The handles of the session's windows (the window "main" and those its page opened). */
+  windowHandles() {
+    return this.#command("GET", "/window/handles");
+  }
+
+  windowHandle() {
+    return this.#command("GET", "/window");
+  }
+
+  /** Sends the following commands to that window. */
+  switchToWindow(handle) {
+    return this.#command("POST", "/window", { handle });
+  }
+
   /** The element the CSS selector or XPath (beginning with "/") finds first, once it exists. */
   async find(selector, ms) {
     const using = selector.startsWith("/") ? "xpath" : "css selector";

@@ -14,12 +14,14 @@ const client = vi.hoisted(() => ({
 vi.mock("../src/config/settings", () => ({
   backendBaseUrl: "https://api.quorvel.app",
   authSettings: { apiKey: "k", authDomain: "quorvel.test", projectId: "quorvel-test", appId: "1:2:web:3" },
+  authEmulatorUrl: "",
   googleFallbackEmail: "player@quorvel.app",
   demoAccount: { email: "demo@quorvel.app", displayName: "Mira Ellison", password: "quiet-ink-moon" },
 }));
 vi.mock("firebase/app", () => ({ initializeApp: vi.fn(() => ({})) }));
 vi.mock("firebase/auth", () => ({
   getAuth: vi.fn(() => client.auth),
+  connectAuthEmulator: vi.fn(),
   signInWithEmailAndPassword: client.signIn,
   createUserWithEmailAndPassword: client.signUp,
   signInWithPopup: client.popup,
