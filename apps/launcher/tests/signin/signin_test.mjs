@@ -26,7 +26,7 @@ import { join, resolve } from "node:path";
 import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { freePort, sleep, waitFor, WebDriver, within } from "../road/webdriver.mjs";
+import { freePort, sleep, startUnderAutomation, waitFor, within } from "../road/webdriver.mjs";
 import { startFront } from "./front.mjs";
 
 const run = promisify(execFile);
@@ -70,24 +70,8 @@ function freshHome(name) {
 
 /** The launcher under automation in `home`, with a WebDriver session on its window. */
 async function startLauncher(program, home) {
-  const inspector = `127.0.0.1:${await freePort()}`;
-  const child = spawn(program, ["--automation"], {
-    cwd: join(home, "work"),
-    env: { ...environment, HOME: home, WEBKIT_INSPECTOR_SERVER: inspector },
-    stdio: ["ignore", "inherit", "inherit"],
-    detached: true,
-  });
-  let status = null;
-  const exited = new Promise((done) => child.on("exit", (code, signal) => done((status = { code, signal }))));
-  const launch = { exited, driver: null };
-  launch.end = async () => {
-    await launch.driver?.stop();
-    if (status === null) process.kill(-child.pid, "SIGTERM");
-    await exited;
-  };
+  const launch = await startUnderAutomation(program, ["--automation"], { cwd: join(home, "work"), env: { ...environment, HOME: home } });
   cleanups.push(launch.end);
-  launch.driver = await WebDriver.start(inspector);
-  await launch.driver.openSession(() => status !== null);
   return launch;
 }
 

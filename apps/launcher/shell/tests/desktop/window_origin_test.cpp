@@ -77,7 +77,7 @@ TEST_F(WindowTest, NothingOfThePageOriginComesFromTheNetworkAndOtherOriginsGetNo
     EXPECT_EQ(std::count(result.commands.begin(), result.commands.end(), "echo"), 0);
 }
 
-// A reload (the page's own, or the web view's keys) shows the embedded
+// A reload of the page (`location.reload()`) shows the embedded
 // document again, under the same address, with its bridge.
 TEST_F(WindowTest, AReloadShowsTheEmbeddedDocumentAgain) {
     LoopbackServer default_port({}, 80);
