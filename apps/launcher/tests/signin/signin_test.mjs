@@ -129,6 +129,17 @@ async function loadLoaderStandin(driver) {
   await waitFor("the loader stand-in", () => driver.execute("return !!(window.gapi && window.gapi.iframes);"));
 }
 
+/** Clicks "Continue with Google" until the popup opens (twice at most, see above); its window handle. */
+async function openSignInPopup(driver, main) {
+  const popup = async () => (await driver.windowHandles()).find((handle) => handle !== main);
+  await (await driver.find(button("Continue with Google"))).click();
+  const blocked = await waitFor("the popup or its refusal", async () => ((await popup()) ? "opened" : (await noticeText(driver)) === "Firebase: Error (auth/popup-blocked)." && "blocked"), long);
+  console.log(`# the first click: popup ${blocked}`);
+  if (blocked === "opened") return popup();
+  await (await driver.find(button("Continue with Google"))).click();
+  return waitFor("the sign-in popup", popup, long);
+}
+
 async function noticeText(driver) {
   return driver.execute("const bar = document.querySelector('.notice-bar'); return bar ? bar.textContent : null;");
 }
@@ -156,7 +167,15 @@ test("Google sign-in completes in the window's popup against the emulator and la
   await run("sh", ["-c", "command -v WebKitWebDriver"]).catch(() => assert.fail("WebKitWebDriver is missing: run scripts/install-deps"));
   const emulator = await startEmulator();
   const front = await startFront({ port, emulator: emulator.port, projectId: project.projectId });
-  cleanups.push(front.close);
+  try {
+    await signInAndRestart(front);
+  } finally {
+    await front.close();
+    await emulator.stop();
+  }
+});
+
+async function signInAndRestart() {
   const home = freshHome("emulator-home");
 
   const first = await startLauncher(emulatorLauncher, home);
@@ -165,11 +184,19 @@ test("Google sign-in completes in the window's popup against the emulator and la
   const address = await documentAddress(page);
   assert.equal(address.protocol, "http:");
   assert.equal(address.host, "localhost");
-  await loadLoaderStandin(page);
 
+  // The client started with the sign-in card and asked for the service's
+  // loader script, as the card does so that the popup can open within the
+  // click. No internet here: that start failed, so the first click starts
+  // the client's helper frame itself, and WebKit refuses a popup opened after
+  // the frame's answer ("auth/popup-blocked"); the second click finds the
+  // frame ready, as a user's first would.
+  await waitFor("the client's start with the card", () =>
+    page.execute("return document.querySelector('script[src^=\"https://apis.google.com/js/api.js\"]') !== null;"),
+  );
+  await loadLoaderStandin(page);
   const main = await page.windowHandle();
-  await (await page.find(button("Continue with Google"))).click();
-  const popup = await waitFor("the sign-in popup", async () => (await page.windowHandles()).find((handle) => handle !== main), long);
+  const popup = await openSignInPopup(page, main);
   await page.switchToWindow(popup);
   await (await page.find("#add-account-button", long)).click();
   await (await page.find("#autogen-button")).click();
@@ -193,11 +220,18 @@ test("Google sign-in completes in the window's popup against the emulator and la
   assert.equal(JSON.parse(await second.driver.execute("return localStorage.getItem('quorvel_auth_session_v1');")).uid, session.uid);
   assert.deepEqual(await second.driver.execute(storedClientUsers), [session.uid]);
   await closeWindow(second);
-});
+}
 
 test("the sign-in client's domain check passes for the window's page, and the popup opens at the service's handler", { timeout: 300_000 }, async () => {
   const front = await startFront({ port, emulator: null, projectId: project.projectId });
-  cleanups.push(front.close);
+  try {
+    await checkDomainAndPopup(front);
+  } finally {
+    await front.close();
+  }
+});
+
+async function checkDomainAndPopup(front) {
   const launch = await startLauncher(serviceLauncher, freshHome("service-home"));
   const page = launch.driver;
   await page.find("#auth-email", long);
@@ -243,4 +277,4 @@ test("the sign-in client's domain check passes for the window's page, and the po
   assert.equal(handler.searchParams.get("apiKey"), project.apiKey);
   assert.equal((await page.windowHandles()).length, 2);
   await launch.end();
-});
+}

@@ -30,7 +30,9 @@ vi.mock("firebase/auth", () => ({
   GoogleAuthProvider: class {},
 }));
 
-const { ensureFreshIdToken, signInWithEmail, signInWithGoogle, signOutUser, signUpWithEmail, sessionExpiredText } = await import("../src/auth/signIn");
+const { ensureFreshIdToken, prepareGoogleSignIn, signInWithEmail, signInWithGoogle, signOutUser, signUpWithEmail, sessionExpiredText } =
+  await import("../src/auth/signIn");
+const { getAuth } = await import("firebase/auth");
 const { loadAuthSession, storeAuthSession } = await import("../src/auth/session");
 import type { AuthSession } from "../src/auth/session";
 
@@ -44,6 +46,16 @@ function user(fields: Partial<{ uid: string; email: string | null; displayName: 
 
 beforeEach(() => {
   client.auth.currentUser = null;
+});
+
+// First: the client is created once per page, and nothing before has made it.
+describe("prepareGoogleSignIn", () => {
+  it("creates the sign-in client before any sign-in, once", () => {
+    expect(getAuth).not.toHaveBeenCalled();
+    prepareGoogleSignIn();
+    prepareGoogleSignIn();
+    expect(getAuth).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe("ensureFreshIdToken", () => {

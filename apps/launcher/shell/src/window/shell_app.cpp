@@ -321,12 +321,8 @@ WebKitWebView* ShellApp::open_popup(WebKitWebView* opener) {
     // Its own content manager: no bridge in windows the page did not ask the
     // application for.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    // Under automation (the end-to-end tests), the window goes to the
-    // automation session with its opener.
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager", content,
-                                          "settings", webkit_web_view_get_settings(opener),
-                                          "is-controlled-by-automation",
-                                          webkit_web_view_is_controlled_by_automation(opener), nullptr));
+                                          "settings", webkit_web_view_get_settings(opener), nullptr));
     g_object_unref(content);
     w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_default_size(w.window, 520, 680);
