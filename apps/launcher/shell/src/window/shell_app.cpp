@@ -117,6 +117,15 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data
     if (width == window->last_width && height == window->last_height) return;
     window->last_width = width;
     window->last_height = height;
+    // The page's content moves under the pointer as the view changes size,
+    // and WebKit looks at what is under the pointer again only once it moves:
+    // a tooltip shown before (the maximise button's, after a click on it)
+    // would stay where its element was. It goes; the page's next tooltip
+    // turns them on again.
+    if (gtk_widget_get_has_tooltip(widget)) {
+        gtk_widget_set_has_tooltip(widget, FALSE);
+        gtk_widget_trigger_tooltip_query(widget);
+    }
     // The window's own page only: it asks about its own window.
     window->app->evaluate(
         *window, window->events.emit(kResizeEvent, fmt::format(R"({{"height":{},"width":{}}})", height, width)));
