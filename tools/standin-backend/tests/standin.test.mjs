@@ -188,13 +188,15 @@ function httpCall(url, headers) {
 
 describe("the stand-in's server", () => {
   it("answers only its own host name, and only the allowed page origins", async () => {
-    const server = await startStandinBackend({ dataDir: freshFolder(), allowedOrigins: ["app://localhost"] });
+    const server = await startStandinBackend({ dataDir: freshFolder(), allowedOrigins: ["http://localhost"] });
     try {
       const host = new URL(server.url).host;
       const auth = { Authorization: `Bearer ${token}` };
-      const mine = await httpCall(`${server.url}/v1/games`, { ...auth, Host: host, Origin: "app://localhost" });
+      const mine = await httpCall(`${server.url}/v1/games`, { ...auth, Host: host, Origin: "http://localhost" });
       assert.equal(mine.status, 200);
-      assert.equal(mine.headers["access-control-allow-origin"], "app://localhost");
+      assert.equal(mine.headers["access-control-allow-origin"], "http://localhost");
+      for (const near of ["http://localhost:8080", "app://localhost", "https://localhost"])
+        assert.equal((await httpCall(`${server.url}/v1/games`, { ...auth, Host: host, Origin: near })).status, 403, near);
       assert.equal((await httpCall(`${server.url}/v1/games`, { ...auth, Host: host })).status, 200);
       assert.equal((await httpCall(`${server.url}/v1/games`, { ...auth, Host: host, Origin: "https://elsewhere.example" })).status, 403);
       assert.equal((await httpCall(`${server.url}/v1/games`, { ...auth, Host: `elsewhere.example:${new URL(server.url).port}` })).status, 421);
