@@ -49,6 +49,18 @@ export interface StandinState {
 
 export const corsHeaders: Record<string, string>;
 
+/** A request body's limit: its size in bytes, and what the refusal calls it. */
+export interface BodyLimit {
+  bytes: number;
+  what: string;
+}
+
+export const bodyLimits: { chunk: BodyLimit; banner: BodyLimit; release: BodyLimit; json: BodyLimit };
+export function bodyLimit(method: string, path: string): BodyLimit;
+export function tooLarge(limit: BodyLimit): StandinResponse;
+/** The URL of a request target that is a path of this host; null for any other. */
+export function requestUrl(target: string | undefined): URL | null;
+
 export function createStandinBackend(options?: {
   publicBaseUrl?: string;
   admins?: string[];

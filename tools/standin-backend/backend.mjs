@@ -8,7 +8,8 @@
 // the HTTP server in server.mjs.
 import { createHash } from "node:crypto";
 
-const GiB = 1024 * 1024 * 1024;
+const MiB = 1024 * 1024;
+const GiB = 1024 * MiB;
 const jsonType = { "Content-Type": "application/json" };
 const imageTypes = new Set(["image/png", "image/jpeg", "image/webp"]);
 
@@ -40,11 +41,67 @@ function bodyBytes(request) {
   return Buffer.from(body);
 }
 
+/** The request's JSON body, which must be an object. */
 function parseBody(request) {
+  let body;
   try {
-    return JSON.parse(bodyBytes(request).toString("utf8"));
+    body = JSON.parse(bodyBytes(request).toString("utf8"));
   } catch {
     throw new HttpError(400, "request body is not JSON");
+  }
+  if (typeof body !== "object" || body === null || Array.isArray(body)) throw new HttpError(400, "request body is not a JSON object");
+  return body;
+}
+
+// The largest request bodies it takes, so that no request can make it hold
+// more than that: a stored chunk as the container format bounds it (64 MiB of
+// plain bytes grown by compression framing and the seal), a banner image as
+// large as a title card could want, a release registration (its manifest
+// lists every file and chunk: room for about 200,000 of each), and any other
+// JSON body.
+export const bodyLimits = {
+  chunk: { bytes: 64 * MiB + 4096, what: "A chunk" },
+  banner: { bytes: 16 * MiB, what: "A banner image" },
+  release: { bytes: 128 * MiB, what: "A release registration" },
+  json: { bytes: 1 * MiB, what: "A request body" },
+};
+
+/** The body limit of a request, by its method and path. */
+export function bodyLimit(method, path) {
+  if (method === "PUT" && /^\/v1\/chunks\/[^/]+$/.test(path)) return bodyLimits.chunk;
+  if (method === "PUT" && /^\/v1\/games\/[^/]+\/banner$/.test(path)) return bodyLimits.banner;
+  if (method === "POST" && path === "/v1/releases") return bodyLimits.release;
+  return bodyLimits.json;
+}
+
+const byteCount = (bytes) => (bytes % MiB === 0 ? `${bytes / MiB} MiB` : `${bytes} bytes`);
+
+/** The answer to a body above its limit. */
+export const tooLarge = (limit) => fail(413, `${limit.what} may be at most ${byteCount(limit.bytes)}.`);
+
+const ownOrigin = "http://standin.invalid";
+
+/**
+ * The URL of a request target, which must be a path (origin form); null for
+ * anything else: "*", an absolute address, a target that a URL parser cannot
+ * read ("//[") or that it reads as another host ("//elsewhere/v1/games").
+ */
+export function requestUrl(target) {
+  if (typeof target !== "string" || !target.startsWith("/")) return null;
+  try {
+    const url = new URL(target, ownOrigin);
+    return url.origin === ownOrigin ? url : null;
+  } catch {
+    return null;
+  }
+}
+
+/** A percent-encoded path segment as text; 400 when its encoding is broken. */
+function decodeSegment(segment) {
+  try {
+    return decodeURIComponent(segment);
+  } catch {
+    throw new HttpError(400, "malformed percent-encoding in the path");
   }
 }
 
@@ -334,13 +391,18 @@ export function createStandinBackend(options = {}) {
 
   /** request: { method, url (path and query), headers (lower-case names), body (bytes) } */
   function handle(request) {
-    const method = request.method.toUpperCase();
-    const url = new URL(request.url, "http://standin.invalid");
+    const method = String(request.method).toUpperCase();
+    const url = requestUrl(request.url);
+    if (url === null) return fail(400, "malformed request target");
     if (method === "OPTIONS") return { status: 204, headers: {}, body: "" };
-    if (controls && url.pathname.startsWith("/__standin/")) return control(method, url.pathname, request) ?? fail(404, "unknown control");
+    const limit = bodyLimit(method, url.pathname);
+    if (bodyBytes(request).length > limit.bytes) return tooLarge(limit);
     let answer;
     try {
-      answer = serve(method, url, request);
+      answer =
+        controls && url.pathname.startsWith("/__standin/")
+          ? (control(method, url.pathname, request) ?? fail(404, "unknown control"))
+          : serve(method, url, request);
     } catch (error) {
       answer = error instanceof HttpError ? fail(error.status, error.message) : fail(500, String(error?.message ?? error));
     }
@@ -358,7 +420,7 @@ export function createStandinBackend(options = {}) {
     // Banner images are read by <img> and CSS, which send no token.
     const banner = /^\/v1\/banners\/([^/]+)$/.exec(url.pathname);
     if (method === "GET" && banner) {
-      const gameId = decodeURIComponent(banner[1]);
+      const gameId = decodeSegment(banner[1]);
       const bytes = state.bannerTypes.has(gameId) ? state.banners.get(gameId) : undefined;
       return bytes ? { status: 200, headers: { "Content-Type": state.bannerTypes.get(gameId) }, body: bytes } : fail(404, "no banner");
     }
@@ -376,7 +438,7 @@ export function createStandinBackend(options = {}) {
       if (routeMethod !== method) continue;
       const match = pattern.exec(url.pathname);
       if (!match) continue;
-      const params = match.slice(1).map((segment) => decodeURIComponent(segment));
+      const params = match.slice(1).map(decodeSegment);
       return run(request, authenticate(request), params, url.searchParams);
     }
     return fail(404, `no route for ${method} ${url.pathname}`);

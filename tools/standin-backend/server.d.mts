@@ -1,5 +1,8 @@
 import type { createStandinBackend } from "./backend.mjs";
 
+/** The exit status of a start refused because the port is taken. */
+export const portInUseStatus: number;
+
 export function launcherDataRoot(env?: Record<string, string | undefined>, cwd?: string): string;
 export function standinDataDir(env?: Record<string, string | undefined>, cwd?: string): string;
 

@@ -13,13 +13,32 @@ import { readFile } from "node:fs/promises";
 import { statSync } from "node:fs";
 import { extname, isAbsolute, join, normalize, sep } from "node:path";
 import { pathToFileURL } from "node:url";
-import { corsHeaders, createStandinBackend } from "./backend.mjs";
+import { bodyLimit, corsHeaders, createStandinBackend, requestUrl, tooLarge } from "./backend.mjs";
 import { openFolderStore } from "./store.mjs";
 
-function readRequestBody(req) {
+/** The exit status of a start refused because the port is taken (scripts/start-launcher tells it apart). */
+export const portInUseStatus = 3;
+
+/**
+ * The request's body, or null once it has grown beyond `limit` bytes (or
+ * says in its Content-Length that it will): the rest is then left unread.
+ */
+function readRequestBody(req, limit) {
   return new Promise((resolve, reject) => {
+    if (Number(req.headers["content-length"] ?? 0) > limit) return resolve(null);
     const parts = [];
-    req.on("data", (part) => parts.push(part));
+    let size = 0;
+    const onData = (part) => {
+      size += part.length;
+      if (size > limit) {
+        req.off("data", onData);
+        req.pause();
+        resolve(null);
+      } else {
+        parts.push(part);
+      }
+    };
+    req.on("data", onData);
     req.on("end", () => resolve(Buffer.concat(parts)));
     req.on("error", reject);
   });
@@ -62,23 +81,33 @@ export const standinDataDir = (env = process.env, cwd = process.cwd()) => join(l
 export async function startStandinBackend({ port = 0, admins = [], dataDir, allowedOrigins } = {}) {
   let backend;
   let hosts = new Set();
-  const server = createServer(async (req, res) => {
+  const server = createServer(answeringFaults(async (req, res) => {
     const origin = req.headers.origin;
     if (!hosts.has(req.headers.host ?? "")) return refuse(res, 421, "unknown host");
     if (allowedOrigins && origin !== undefined && !allowedOrigins.includes(origin)) return refuse(res, 403, "origin not allowed");
     const cors = allowedOrigins ? { ...corsHeaders, "Access-Control-Allow-Origin": origin ?? allowedOrigins[0], Vary: "Origin" } : corsHeaders;
+    const method = req.method ?? "GET";
+    const url = requestUrl(req.url);
+    if (url === null) return refuse(res, 400, "malformed request target", cors);
+    const limit = bodyLimit(method, url.pathname);
     let body;
     try {
-      body = await readRequestBody(req);
+      body = await readRequestBody(req, limit.bytes);
     } catch {
       return;
     }
+    if (body === null) {
+      // Refused before the rest is read; the connection goes with the answer.
+      const refusal = tooLarge(limit);
+      res.writeHead(refusal.status, { ...cors, ...refusal.headers, Connection: "close" });
+      return res.end(refusal.body);
+    }
     const headers = Object.fromEntries(Object.entries(req.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(", ") : (v ?? "")]));
-    const answer = backend.handle({ method: req.method ?? "GET", url: req.url ?? "/", headers, body });
+    const answer = backend.handle({ method, url: req.url, headers, body });
     res.writeHead(answer.status, { ...cors, ...answer.headers });
     res.end(answer.body);
-  });
-  const store = dataDir === undefined ? undefined : openFolderStore(dataDir);
+  }));
+  // The port first: a stand-in that owns it is the one that may tidy the folder.
   await new Promise((resolve, reject) => {
     server.once("error", reject);
     server.listen(port, "127.0.0.1", resolve);
@@ -87,6 +116,7 @@ export async function startStandinBackend({ port = 0, admins = [], dataDir, allo
   hosts = new Set([`127.0.0.1:${bound}`, `localhost:${bound}`]);
   const url = `http://127.0.0.1:${bound}`;
   try {
+    const store = dataDir === undefined ? undefined : openFolderStore(dataDir);
     backend = createStandinBackend({ publicBaseUrl: url, admins, store });
   } catch (error) {
     server.close();
@@ -95,9 +125,21 @@ export async function startStandinBackend({ port = 0, admins = [], dataDir, allo
   return { url, backend, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-function refuse(res, status, message) {
-  res.writeHead(status, { "Content-Type": "application/json" });
+function refuse(res, status, message, headers = {}) {
+  res.writeHead(status, { ...headers, "Content-Type": "application/json" });
   res.end(JSON.stringify({ message }));
+}
+
+/** A request handler whose own faults are answered with status 500: no request ends the process. */
+function answeringFaults(handler) {
+  return async (req, res) => {
+    try {
+      await handler(req, res);
+    } catch (error) {
+      if (!res.headersSent) refuse(res, 500, String(error?.message ?? error));
+      else res.destroy();
+    }
+  };
 }
 
 const mediaTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
@@ -105,8 +147,14 @@ const mediaTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "te
 /** Serves a built page from `dir` on 127.0.0.1, any unknown path answering index.html. */
 export async function startStaticServer({ dir, port = 0 }) {
   const root = normalize(dir + sep);
-  const server = createServer(async (req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? "/", "http://page.invalid").pathname);
+  const server = createServer(answeringFaults(async (req, res) => {
+    let path;
+    try {
+      path = decodeURIComponent(requestUrl(req.url)?.pathname ?? "");
+    } catch {
+      path = "";
+    }
+    if (path === "") return refuse(res, 400, "malformed request target");
     let file = normalize(join(root, path));
     if (!file.startsWith(root) || path === "/") file = join(root, "index.html");
     let bytes;
@@ -118,7 +166,7 @@ export async function startStaticServer({ dir, port = 0 }) {
     }
     res.writeHead(200, { "Content-Type": mediaTypes[extname(file)] ?? "application/octet-stream" });
     res.end(bytes);
-  });
+  }));
   await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
 }
@@ -150,10 +198,11 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
   try {
     started = await startStandinBackend({ port, admins: all("--admin"), dataDir, allowedOrigins: origins.length > 0 ? origins : undefined });
   } catch (error) {
-    const reason = error?.code === "EADDRINUSE" ? `127.0.0.1:${port} is already in use` : (error?.message ?? String(error));
-    const where = dataDir !== undefined && error?.code !== "EADDRINUSE" ? ` (its data: ${dataDir})` : "";
+    const inUse = error?.code === "EADDRINUSE";
+    const reason = inUse ? `127.0.0.1:${port} is already in use` : (error?.message ?? String(error));
+    const where = dataDir !== undefined && !inUse ? ` (its data: ${dataDir})` : "";
     console.error(`The stand-in backend could not start${where}: ${reason}`);
-    process.exit(1);
+    process.exit(inUse ? portInUseStatus : 1);
   }
   if (dataDir !== undefined) console.log(`stand-in backend keeps its data in ${dataDir}`);
   console.log(`stand-in backend at ${started.url}`);

@@ -16,6 +16,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -57,6 +59,22 @@ IoResult<Pipe> make_pipe() {
     // end and keeps the pipe open after this child has exited.
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(IoError::from_errno(errno));
     return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// The first descriptor number that an inherited descriptor takes in the child.
+constexpr std::size_t kFirstInherited = 3;
+
+// Close-on-exec copies of the descriptors, numbered at least `floor`, so that
+// placing them at 3, 4, ... in the child never overwrites one not yet placed.
+IoResult<std::vector<Fd>> lift_above(const std::vector<int>& descriptors, std::size_t floor) {
+    std::vector<Fd> copies;
+    copies.reserve(descriptors.size());
+    for (int fd : descriptors) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(floor));
+        if (copy < 0) return std::unexpected(IoError::from_errno(errno));
+        copies.emplace_back(copy);
+    }
+    return copies;
 }
 
 // The caller's environment without the names that are set anew, then the new
@@ -179,15 +197,29 @@ int exit_code_of(int status) {
 }  // namespace
 
 IoResult<ProcessOutput> run_process(const ProcessCommand& command, const std::function<void()>& on_started) {
+    // The child resolves its program after entering its working folder.
+    std::filesystem::path program = command.program;
+    if (program.is_relative() && !command.working_directory.empty()) {
+        std::error_code ec;
+        program = std::filesystem::absolute(program, ec);
+        if (ec) return std::unexpected(IoError::from_error_code(ec));
+    }
     auto out_pipe = make_pipe();
     if (!out_pipe) return std::unexpected(out_pipe.error());
     auto err_pipe = make_pipe();
     if (!err_pipe) return std::unexpected(err_pipe.error());
+    auto inherited = lift_above(command.inherited_descriptors, kFirstInherited + command.inherited_descriptors.size());
+    if (!inherited) return std::unexpected(inherited.error());
 
     SpawnSetup setup;
     ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), STDERR_FILENO);
+    // A copy made by dup2 is not close-on-exec: the child holds these.
+    for (std::size_t i = 0; i < inherited->size(); ++i)
+        ::posix_spawn_file_actions_adddup2(&setup.actions, (*inherited)[i].get(),
+                                           static_cast<int>(kFirstInherited + i));
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, static_cast<int>(kFirstInherited + inherited->size()));
     if (!command.working_directory.empty())
         ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory.c_str());
     // The child starts with no blocked signals and every signal at its default,
@@ -200,7 +232,7 @@ IoResult<ProcessOutput> run_process(const ProcessCommand& command, const std::fu
     ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> argument_texts;
-    argument_texts.push_back(command.program.native());
+    argument_texts.push_back(program.native());
     argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
     auto argv = pointers(argument_texts);
     auto environment_texts = child_environment(command.environment);
@@ -209,10 +241,10 @@ IoResult<ProcessOutput> run_process(const ProcessCommand& command, const std::fu
     pid_t pid = 0;
     // glibc's posix_spawn reports a failed chdir or exec of the child as its
     // result, so every reason the program did not start comes back here.
-    int spawned =
-        ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    int spawned = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     out_pipe->write.reset();
     err_pipe->write.reset();
+    inherited->clear();
     if (spawned != 0) return std::unexpected(IoError::from_errno(spawned));
 
     if (on_started) on_started();

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -126,4 +128,55 @@ TEST(Process, EndsWithTheChildNotWithHelpersThatHoldItsPipes) {
     ASSERT_EQ(result->standard_output.size(), 307200u + 12);
     EXPECT_EQ(text(result->standard_output).substr(307200), " last words\n");
     EXPECT_EQ(text(result->standard_error), " err\n");
+}
+
+// The child gets exactly the descriptors it is given, as 3, 4, ... (a lock it
+// is to hold while it lives); none of the caller's others reach it or what it
+// starts, whether they are close-on-exec or not.
+TEST(Process, TheChildHoldsOnlyTheDescriptorsItIsGiven) {
+    quorvel::testing::TempDir dir;
+    const fs::path first = fs::canonical(dir.path()) / "first.lock";
+    const fs::path second = fs::canonical(dir.path()) / "second.lock";
+    ASSERT_TRUE(write_file(first, as_bytes("")));
+    ASSERT_TRUE(write_file(second, as_bytes("")));
+    const int given_first = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+    const int given_second = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
+    const int not_given = ::open(first.c_str(), O_RDONLY);
+    ASSERT_GE(not_given, 0);
+    // Given in the other order, so that each must move to its place.
+    auto command = shell(R"sh(for n in 3 4 "$1"; do readlink "/proc/self/fd/$n" || echo "no $n"; done)sh",
+                         {std::to_string(not_given)});
+    command.inherited_descriptors = {given_second, given_first};
+    auto result = run_process(command);
+    for (int fd : {given_first, given_second, not_given}) ::close(fd);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(text(result->standard_output),
+              second.string() + "\n" + first.string() + "\n" + "no " + std::to_string(not_given) + "\n");
+
+    // A descriptor that is not open is no program start.
+    command.inherited_descriptors = {1'000'000};
+    auto refused = run_process(command);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Bad file descriptor (os error 9)");
+}
+
+// A relative program path names the caller's program, also for a child that
+// starts in another folder.
+TEST(Process, ARelativeProgramIsFoundFromTheCallersFolder) {
+    quorvel::testing::TempDir dir;
+    const fs::path program = dir.path() / "program.sh";
+    ASSERT_TRUE(write_file(program, as_bytes("#!/bin/sh\npwd -P\n")));
+    fs::permissions(program, fs::perms::owner_all);
+    // Deeper than the caller's folder, so that the path's ".." steps, taken
+    // from there, cannot climb to the root and down to the program again.
+    fs::path elsewhere = dir.path();
+    for ([[maybe_unused]] const auto& part : fs::current_path()) elsewhere /= "d";
+    fs::create_directories(elsewhere);
+    ProcessCommand command;
+    command.program = fs::relative(program, fs::current_path());
+    ASSERT_TRUE(command.program.is_relative());
+    command.working_directory = elsewhere;
+    auto result = run_process(command);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(text(result->standard_output), fs::canonical(elsewhere).string() + "\n");
 }

@@ -26,6 +26,9 @@ struct Render {
     std::string operator()(const re::AlreadyRunning& e) const {
         return fmt::format("Game '{}' is already running", e.game_id);
     }
+    std::string operator()(const re::InstallationBusy& e) const {
+        return fmt::format("Game '{}' is being installed, updated or restored", e.game_id);
+    }
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "quorvel/format/extract.hpp"
 #include "quorvel/format/manifest_json.hpp"
 #include "quorvel/format/reader.hpp"
+#include "quorvel/runtime/claim.hpp"
 #include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/layout.hpp"
 
@@ -83,6 +84,17 @@ RuntimeResult<InstallationState> install_container(const fs::path& runtime_root,
     const std::string& game_id = metadata.game_id;
     const std::string& release_id = metadata.release_id;
 
+    // One operation at a time changes the installation. The folders made to
+    // hold the claim's lock file go again with a refused install.
+    const std::vector<fs::path> made_for_claim = missing_parents(installation_lock_path(runtime_root, game_id));
+    std::optional<Claim> claim;
+    if (auto claimed = claim_installation(runtime_root, game_id)) {
+        claim.emplace(std::move(*claimed));
+    } else {
+        remove_if_empty(made_for_claim);
+        return std::unexpected(claimed.error());
+    }
+
     // The authentication block (tens of thousands of records for a game of
     // many files) is decoded and its signature checked beside the extraction,
     // and the cached manifest's text made from it. Nothing leaves the staging
@@ -139,6 +151,8 @@ RuntimeResult<InstallationState> install_container(const fs::path& runtime_root,
             (void)base::remove_dir_tree(staging);
             remove_if_empty(made_for_staging);
         }
+        claim.reset();
+        remove_if_empty(made_for_claim);
         if (!verified) return format_failure(verified.error());
         return std::unexpected(staged.error());
     }

@@ -70,6 +70,10 @@ fs::path game_session_lock_path(const fs::path& runtime_root, std::string_view g
     return installation_dir(runtime_root, game_id) / "session.lock";
 }
 
+fs::path installation_lock_path(const fs::path& runtime_root, std::string_view game_id) {
+    return installations_dir(runtime_root) / (path_safe_id(game_id) + ".lock");
+}
+
 RuntimeResult<fs::path> ensure_user_data_dirs(const fs::path& runtime_root, std::string_view game_id) {
     fs::path root = user_data_dir(runtime_root, game_id);
     for (const char* name : {"saves", "persistent", "preferences", "logs"}) {

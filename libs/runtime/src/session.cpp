@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <system_error>
 
-#include "game_claim.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/process.hpp"
 #include "quorvel/base/time.hpp"
@@ -18,6 +18,7 @@
 #include "quorvel/json/path.hpp"
 #include "quorvel/runtime/assemble.hpp"
 #include "quorvel/runtime/chunk_store.hpp"
+#include "quorvel/runtime/claim.hpp"
 #include "quorvel/runtime/entry_program.hpp"
 #include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/installation_state.hpp"
@@ -60,23 +61,30 @@ private:
 
 }  // namespace
 
-RuntimeResult<SessionReport> launch_session(const fs::path& runtime_root, std::string_view requested_game_id,
+RuntimeError missing_cached_manifest() {
+    return runtime_error::Integrity{"cached release manifest is missing; reinstall the game from Library"};
+}
+
+RuntimeResult<SessionReport> launch_session(const fs::path& given_runtime_root, std::string_view requested_game_id,
                                             const fs::path& chunk_store, const base::Key32* data_key,
                                             const std::vector<std::string>& arguments, GameRunningNotifier notifier,
                                             const SessionOptions& options) {
+    // Every path of the session is absolute: the game starts in its session
+    // folder, where a relative path would name something else.
+    std::error_code ec;
+    const fs::path absolute_root = fs::absolute(given_runtime_root, ec);
+    const fs::path& runtime_root = ec ? given_runtime_root : absolute_root;
     auto state = read_installation_state(runtime_root, requested_game_id);
     if (!state) return std::unexpected(state.error());
-    // Held until the session has returned; a second launch of the game is
-    // refused before it touches anything.
-    const auto claim = GameClaim::take(runtime_root, requested_game_id);
+    // Held until the session has returned, and by the game for as long as it
+    // runs; a second launch of the game is refused before it touches anything.
+    const auto claim = Claim::take(game_session_lock_path(runtime_root, requested_game_id));
     if (!claim) return runtime_failure(runtime_error::AlreadyRunning{std::string(requested_game_id)});
     const std::string& game_id = state->game_id;
     const std::string& release_id = state->active_release_id;
 
     const fs::path manifest_path = cached_manifest_path(runtime_root, game_id, release_id);
-    if (!is_existing_file(manifest_path))
-        return runtime_failure(
-            runtime_error::Integrity{"cached release manifest is missing; reinstall the game from Library"});
+    if (!is_existing_file(manifest_path)) return std::unexpected(missing_cached_manifest());
     auto manifest_bytes = base::read_regular_file(manifest_path);
     if (!manifest_bytes) return io_failure(manifest_bytes.error());
     auto manifest = format::release_manifest_from_json_bytes(*manifest_bytes);
@@ -125,6 +133,11 @@ RuntimeResult<SessionReport> launch_session(const fs::path& runtime_root, std::s
         {"QUORVEL_MANAGED_RUNTIME", "1"},         {"QUORVEL_GAME_ID", game_id},
         {"QUORVEL_RELEASE_ID", release_id},
     };
+    // The game holds its session folder and its claim for as long as it
+    // runs, also should this launcher end first: another launcher then keeps
+    // the folder and refuses a second session of the game.
+    for (const int held : {claim->lock_descriptor(), session->lock_descriptor()})
+        if (held >= 0) command.inherited_descriptors.push_back(held);
     // The page hears that the game runs as soon as its process exists.
     auto output = base::run_process(command, [&] {
         if (notifier) std::exchange(notifier, nullptr)();

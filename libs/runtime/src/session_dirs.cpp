@@ -13,6 +13,7 @@
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/random.hpp"
 #include "quorvel/base/remove_dir.hpp"
+#include "quorvel/runtime/claim.hpp"
 #include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/layout.hpp"
 
@@ -41,6 +42,19 @@ void remove_unless_running(const fs::path& folder) {
     // Gone meanwhile: its session ended and removed it itself.
     if (is_existing_directory(folder)) remove_with_retries_ignoring_outcome(folder);
     if (lock.is_open()) ::unlink(lock_path.c_str());
+}
+
+// An installation's "runtime" folder goes only while its claim is held here:
+// an install, update or rollback in progress (in this launcher or another)
+// keeps it. Where the file system has no locks, the claim holds within this
+// process only: another launcher's operation is not seen, and its folder goes.
+void remove_runtime_unless_busy(const fs::path& installation) {
+    const fs::path runtime = installation / "runtime";
+    if (!has_metadata(runtime)) return;
+    fs::path lock_file = installation;
+    lock_file += ".lock";
+    const auto claim = Claim::take(lock_file);
+    if (claim && has_metadata(runtime)) remove_with_retries_ignoring_outcome(runtime);
 }
 
 // A lock file whose folder is gone: a session that ended or crashed between
@@ -112,8 +126,7 @@ void remove_stale_sessions(const fs::path& runtime_root) {
 
 void remove_installation_runtime(const fs::path& runtime_root, std::optional<std::string_view> game_id) {
     if (game_id) {
-        const fs::path runtime = installation_runtime_dir(runtime_root, *game_id);
-        if (has_metadata(runtime)) remove_with_retries_ignoring_outcome(runtime);
+        remove_runtime_unless_busy(installation_dir(runtime_root, *game_id));
         return;
     }
     std::error_code ec;
@@ -121,10 +134,7 @@ void remove_installation_runtime(const fs::path& runtime_root, std::optional<std
     if (ec) return;
     std::vector<fs::path> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
-    for (const auto& entry : entries) {
-        const fs::path runtime = entry / "runtime";
-        if (has_metadata(runtime)) remove_with_retries_ignoring_outcome(runtime);
-    }
+    for (const auto& entry : entries) remove_runtime_unless_busy(entry);
 }
 
 RuntimeResult<SessionDirGuard> SessionDirGuard::create(const fs::path& runtime_root) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "quorvel/base/io.hpp"
+#include "quorvel/runtime/claim.hpp"
 #include "quorvel/runtime/layout.hpp"
 #include "quorvel/runtime/session_dirs.hpp"
 #include "temp_dir.hpp"
@@ -111,4 +112,34 @@ TEST(SessionDirs, InstallationRuntimeRemovalTouchesOnlyRuntimeFolders) {
     EXPECT_FALSE(fs::exists(installation_runtime_dir(dir.path(), "other")));
     EXPECT_TRUE(fs::exists(installation_state_path(dir.path(), "other")));
     EXPECT_TRUE(fs::exists(installations_dir(dir.path()) / "stray-file"));
+}
+
+// Ids that share an installation folder share its claim; while the claim is
+// held, no clean-up touches the installation's "runtime" folder, and none
+// leaves a lock file of its own behind.
+TEST(SessionDirs, ARuntimeFolderInUseIsKeptByEveryCleanUp) {
+    quorvel::testing::TempDir dir;
+    const fs::path staging = installation_runtime_dir(dir.path(), "My Game") / "staging" / "update_r1_1";
+    fs::create_directories(staging);
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(installations_dir(dir.path())))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    {
+        auto claim = claim_installation(dir.path(), "My Game");
+        ASSERT_TRUE(claim) << claim.error().message();
+        auto same_folder = claim_installation(dir.path(), "My.Game");
+        ASSERT_FALSE(same_folder);
+        EXPECT_EQ(format_runtime_error(same_folder.error()), "Game 'My.Game' is being installed, updated or restored");
+        remove_installation_runtime(dir.path(), "My Game");
+        remove_installation_runtime(dir.path());
+        EXPECT_TRUE(fs::is_directory(staging));
+        EXPECT_EQ(listing(), (std::set<std::string>{"My_Game", "My_Game.lock"}));
+    }
+    EXPECT_EQ(listing(), std::set<std::string>{"My_Game"});
+    remove_installation_runtime(dir.path());
+    EXPECT_FALSE(fs::exists(installation_runtime_dir(dir.path(), "My Game")));
+    EXPECT_EQ(listing(), std::set<std::string>{"My_Game"});
 }

@@ -618,3 +618,37 @@ TEST(Session, EndsWithTheGameNotWithAHelperThatHoldsItsOutput) {
     EXPECT_TRUE(report->stdout.ends_with("before\nafter\n")) << report->stdout;
     EXPECT_NE(base::read_text_file(report->log_file_path)->find("before\nafter\n\n--- STDERR ---"), std::string::npos);
 }
+
+// The game holds its claim and its session folder's lock (descriptors 3 and
+// 4), so both stay held for as long as it runs, whatever becomes of the
+// launcher; it holds nothing else of the launcher's.
+TEST(Session, TheGameHoldsItsClaimAndItsFolderAndNothingElse) {
+    SessionWorld w;
+    auto release =
+        w.installed("g", "r1", "for n in 3 4 5 6 7 8 9; do readlink \"/proc/self/fd/$n\" || echo \"no $n\"; done\n");
+    auto report = w.launch("g", release);
+    ASSERT_TRUE(report) << report.error().message();
+    fs::path folder_lock = report->executable_path.parent_path();
+    folder_lock += ".lock";
+    EXPECT_TRUE(report->stdout.ends_with(game_session_lock_path(w.root(), "g").string() + "\n" + folder_lock.string() +
+                                         "\nno 5\nno 6\nno 7\nno 8\nno 9\n"))
+        << report->stdout;
+}
+
+// A runtime root given as a relative path (a data root found from a relative
+// home folder): the game still starts from its session folder, and the
+// report's paths are absolute.
+TEST(Session, ARelativeRuntimeRootPlaysAndReportsAbsolutePaths) {
+    SessionWorld w;
+    auto release = w.installed("g", "r1", "exit 0\n");
+    const fs::path relative = fs::relative(w.root(), fs::current_path());
+    ASSERT_TRUE(relative.is_relative());
+    auto report =
+        launch_session(relative, "g", w.store(), release.data_key ? &*release.data_key : nullptr, {}, nullptr);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->exit_code, 0);
+    for (const auto* path : {&report->executable_path, &report->save_directory, &report->log_file_path})
+        EXPECT_TRUE(path->is_absolute()) << *path;
+    EXPECT_TRUE(fs::equivalent(report->save_directory, w.root() / "UserData" / "g" / "saves"));
+    EXPECT_TRUE(fs::exists(report->log_file_path));
+}

@@ -16,6 +16,7 @@
 #include "quorvel/format/manifest_json.hpp"
 #include "quorvel/runtime/assemble.hpp"
 #include "quorvel/runtime/chunk_store.hpp"
+#include "quorvel/runtime/claim.hpp"
 #include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/layout.hpp"
 #include "quorvel/updater/chunk_sources.hpp"
@@ -132,6 +133,10 @@ UpdaterResult<AppliedRelease> apply_release_manifest(const fs::path& runtime_roo
         return format_failure(verified.error());
     if (target.game_id.empty() || target.release_id.empty())
         return format_failure(ce::MalformedAuthentication{"manifest game_id and release_id must be non-empty"});
+    // Held to the end: no other install, update, rollback or clean-up of the
+    // game's "runtime" folder meets this one in its files.
+    auto claim = runtime::claim_installation(runtime_root, target.game_id);
+    if (!claim) return runtime_failure(std::move(claim.error()));
 
     std::optional<runtime::InstallationState> previous_state;
     if (auto state = runtime::read_installation_state(runtime_root, target.game_id)) previous_state = std::move(*state);

@@ -3,6 +3,7 @@
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/time.hpp"
 #include "quorvel/format/manifest_json.hpp"
+#include "quorvel/runtime/claim.hpp"
 #include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/integrity.hpp"
 #include "quorvel/runtime/layout.hpp"
@@ -12,6 +13,12 @@ namespace quorvel::updater {
 UpdaterResult<runtime::InstallationState> rollback_release(const std::filesystem::path& runtime_root,
                                                            std::string_view game_id,
                                                            const std::optional<std::filesystem::path>& chunk_store) {
+    // A game that is not installed is refused before its claim makes
+    // anything; the state that is changed is the one read under the claim.
+    if (auto installed = runtime::read_installation_state(runtime_root, game_id); !installed)
+        return updater_failure(updater_error::Runtime{installed.error()});
+    auto claim = runtime::claim_installation(runtime_root, game_id);
+    if (!claim) return updater_failure(updater_error::Runtime{std::move(claim.error())});
     auto state = runtime::read_installation_state(runtime_root, game_id);
     if (!state) return updater_failure(updater_error::Runtime{state.error()});
     if (!state->previous_release_id) return updater_failure(updater_error::NoPreviousRelease{std::string(game_id)});

@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "quorvel/base/io.hpp"
 #include "quorvel/format/manifest_json.hpp"
+#include "quorvel/runtime/claim.hpp"
 #include "quorvel/runtime/install_container.hpp"
 #include "quorvel/runtime/layout.hpp"
 #include "quorvel/runtime/session_dirs.hpp"
@@ -170,4 +175,66 @@ TEST(Rollback, AGameInstalledFromContainersGoesBackThroughTheKeptContainer) {
               "Runtime error: Container format/security error: Malformed chunk table: missing "
               "chunk " +
                   std::to_string(manifest.chunks.size()));
+}
+
+// One operation at a time changes an installation, whichever launcher runs
+// it: while one holds the game (an operation of this process, or another
+// launcher's lock on the game's lock file), an install, update or rollback of
+// it is refused at once and a clean-up keeps its files; nothing changes.
+TEST(InstallationClaim, WhileOneOperationHoldsAGameOthersAreRefusedAndChangeNothing) {
+    TwoReleases w;
+    auto c = w.publish("g", "C", qt::sample_game_files('c'));
+    ApplyOptions options;
+    options.data_key = c.data_key ? &*c.data_key : nullptr;
+    const fs::path state_file = runtime::installation_state_path(w.root(), "g");
+    const std::string state_before = base::read_text_file(state_file).value_or("");
+    const fs::path lock_file = runtime::installation_lock_path(w.root(), "g");
+    const std::string busy = "Game 'g' is being installed, updated or restored";
+
+    auto all_refused = [&](const char* holder) {
+        auto applied = apply_release_manifest(w.root(), c.block, w.store(), options);
+        ASSERT_FALSE(applied) << holder;
+        EXPECT_EQ(applied.error().message(), "Runtime error: " + busy) << holder;
+        auto rolled_back = rollback_release(w.root(), "g");
+        ASSERT_FALSE(rolled_back) << holder;
+        EXPECT_EQ(rolled_back.error().message(), "Runtime error: " + busy) << holder;
+        auto installed = runtime::install_container(w.root(), c.container, w.containers().signing_key().public_key(),
+                                                    w.containers().kek());
+        ASSERT_FALSE(installed) << holder;
+        EXPECT_EQ(runtime::format_runtime_error(installed.error()), busy) << holder;
+        runtime::remove_installation_runtime(w.root(), "g");
+        runtime::remove_installation_runtime(w.root());
+
+        EXPECT_EQ(base::read_text_file(state_file).value_or(""), state_before) << holder;
+        EXPECT_TRUE(fs::exists(runtime::managed_release_dir(w.root(), "g", "A"))) << holder;
+        EXPECT_TRUE(fs::exists(runtime::managed_release_dir(w.root(), "g", "B"))) << holder;
+        const fs::path staging = runtime::staging_root_dir(w.root(), "g");
+        EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging)) << holder;
+        EXPECT_FALSE(fs::exists(runtime::cached_manifest_path(w.root(), "g", "C"))) << holder;
+        EXPECT_TRUE(fs::exists(lock_file)) << holder;
+    };
+    {
+        auto claim = runtime::claim_installation(w.root(), "g");
+        ASSERT_TRUE(claim) << claim.error().message();
+        EXPECT_FALSE(runtime::claim_installation(w.root(), "g"));
+        all_refused("this process");
+    }
+    EXPECT_FALSE(fs::exists(lock_file)) << "the lock file lives as long as its claim";
+    {
+        const int held = ::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        all_refused("another launcher");
+        ::unlink(lock_file.c_str());
+        ::close(held);
+    }
+
+    // Free again, everything goes through.
+    auto rolled_back = rollback_release(w.root(), "g");
+    ASSERT_TRUE(rolled_back) << rolled_back.error().message();
+    auto applied = apply_release_manifest(w.root(), c.block, w.store(), options);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->state.active_release_id, "C");
+    runtime::remove_installation_runtime(w.root());
+    EXPECT_FALSE(fs::exists(runtime::installation_runtime_dir(w.root(), "g")));
+    EXPECT_FALSE(fs::exists(lock_file));
 }

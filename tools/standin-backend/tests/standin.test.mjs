@@ -3,17 +3,19 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { request } from "node:http";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer, request } from "node:http";
+import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { createStandinBackend } from "../backend.mjs";
-import { launcherDataRoot, startStandinBackend } from "../server.mjs";
+import { bodyLimits, createStandinBackend } from "../backend.mjs";
+import { launcherDataRoot, portInUseStatus, startStandinBackend } from "../server.mjs";
 import { openFolderStore } from "../store.mjs";
 
 const serverScript = fileURLToPath(new URL("../server.mjs", import.meta.url));
+const startLauncherScript = fileURLToPath(new URL("../../../scripts/start-launcher", import.meta.url));
 const scratch = mkdtempSync(join(tmpdir(), "standin-test-"));
 after(() => rmSync(scratch, { recursive: true, force: true }));
 let folders = 0;
@@ -96,6 +98,23 @@ describe("a stand-in backend on a folder", () => {
     assert.deepEqual(call(backend, "GET", "/v1/games").json().games, []);
   });
 
+  it("removes the temporaries of writes that a killed run left, and nothing else", () => {
+    const dir = freshFolder();
+    const first = createStandinBackend({ store: openFolderStore(dir) });
+    assert.equal(call(first, "POST", "/v1/games", { gameId: "game_moon", title: "Moon", tagline: "", description: "" }).status, 201);
+    publish(first, "game_moon", "rel_1", ["a chunk"]);
+    const hash = sha256("a chunk");
+    const abandoned = ["state.json.0123456789ab.tmp", `chunks/${hash}.abcdef012345.tmp`, "banners/game_moon.aaaaaaaaaaaa.tmp"];
+    const others = ["notes.txt", "state.json.tmp", "chunks/readme.tmp", `chunks/${hash}.xyz.tmp`, "banners/game_moon.0123456789ab.tmp.keep"];
+    for (const name of [...abandoned, ...others]) writeFileSync(join(dir, name), "left behind");
+
+    const second = createStandinBackend({ store: openFolderStore(dir) });
+    assert.deepEqual(abandoned.filter((name) => existsSync(join(dir, name))), []);
+    assert.deepEqual(others.filter((name) => existsSync(join(dir, name))), others);
+    assert.equal(call(second, "GET", `/v1/chunks/${hash}?game_id=game_moon`).text, "a chunk");
+    assert.deepEqual(readdirSync(join(dir, "chunks")).sort(), [hash, `${hash}.xyz.tmp`, "readme.tmp"].sort());
+  });
+
   it("keeps its test controls off, so that no request can wipe the data", () => {
     const backend = createStandinBackend({ store: openFolderStore(freshFolder()) });
     assert.equal(call(backend, "POST", "/v1/games", { gameId: "game_sun", title: "Sun", tagline: "", description: "" }).status, 201);
@@ -103,6 +122,40 @@ describe("a stand-in backend on a folder", () => {
       assert.equal(call(backend, method, path, {}).status, 404, path);
     }
     assert.equal(call(backend, "GET", "/v1/games").json().games.length, 1);
+  });
+});
+
+describe("request bodies", () => {
+  // Each limit by a request of its kind: at the limit it is handled, a byte
+  // above it is refused before anything else.
+  const register = (size) => {
+    const text = JSON.stringify({ gameId: "game_big", title: "Big", tagline: "", description: "" });
+    return Buffer.from(text.slice(0, -1) + `, "padding": "${"x".repeat(size - text.length - 15)}"}`);
+  };
+  const cases = [
+    ["a chunk", "PUT", `/v1/chunks/${"0".repeat(64)}`, (size) => Buffer.alloc(size), bodyLimits.chunk.bytes, "A chunk may be at most 67112960 bytes."],
+    ["a banner", "PUT", "/v1/games/game_sun/banner", (size) => Buffer.alloc(size), bodyLimits.banner.bytes, "A banner image may be at most 16 MiB."],
+    ["a title registration", "POST", "/v1/games", register, bodyLimits.json.bytes, "A request body may be at most 1 MiB."],
+    ["a release registration", "POST", "/v1/releases", (size) => Buffer.alloc(size, 0x20), bodyLimits.release.bytes, "A release registration may be at most 128 MiB."],
+  ];
+  for (const [name, method, path, body, limit, message] of cases) {
+    it(`refuses ${name} above ${limit} bytes`, () => {
+      const backend = createStandinBackend();
+      assert.equal(call(backend, "POST", "/v1/games", { gameId: "game_sun", title: "Sun", tagline: "", description: "" }).status, 201);
+      const atLimit = body(limit);
+      assert.equal(atLimit.length, limit);
+      assert.notEqual(call(backend, method, path, atLimit, { "content-type": "image/png" }).status, 413);
+      const above = call(backend, method, path, body(limit + 1), { "content-type": "image/png" });
+      assert.deepEqual([above.status, above.json().message], [413, message]);
+    });
+  }
+
+  it("answers a body that is not a JSON object with 400", () => {
+    const backend = createStandinBackend();
+    for (const text of ["null", "[]", "7", '"text"', "{ not json"]) {
+      const answer = call(backend, "POST", "/v1/games", Buffer.from(text));
+      assert.equal(answer.status, 400, text);
+    }
   });
 });
 
@@ -135,13 +188,15 @@ function httpCall(url, headers) {
 
 describe("the stand-in's server", () => {
   it("answers only its own host name, and only the allowed page origins", async () => {
-    const server = await startStandinBackend({ dataDir: freshFolder(), allowedOrigins: ["app://localhost"] });
+    const server = await startStandinBackend({ dataDir: freshFolder(), allowedOrigins: ["http://localhost"] });
     try {
       const host = new URL(server.url).host;
       const auth = { Authorization: `Bearer ${token}` };
-      const mine = await httpCall(`${server.url}/v1/games`, { ...auth, Host: host, Origin: "app://localhost" });
+      const mine = await httpCall(`${server.url}/v1/games`, { ...auth, Host: host, Origin: "http://localhost" });
       assert.equal(mine.status, 200);
-      assert.equal(mine.headers["access-control-allow-origin"], "app://localhost");
+      assert.equal(mine.headers["access-control-allow-origin"], "http://localhost");
+      for (const near of ["http://localhost:8080", "app://localhost", "https://localhost"])
+        assert.equal((await httpCall(`${server.url}/v1/games`, { ...auth, Host: host, Origin: near })).status, 403, near);
       assert.equal((await httpCall(`${server.url}/v1/games`, { ...auth, Host: host })).status, 200);
       assert.equal((await httpCall(`${server.url}/v1/games`, { ...auth, Host: host, Origin: "https://elsewhere.example" })).status, 403);
       assert.equal((await httpCall(`${server.url}/v1/games`, { ...auth, Host: `elsewhere.example:${new URL(server.url).port}` })).status, 421);
@@ -163,18 +218,164 @@ describe("the stand-in's server", () => {
     await assert.rejects(httpCall(`${url}/v1/games`, {}), { code: "ECONNREFUSED" });
   });
 
-  it("says so when its port is taken", async () => {
-    const taken = await startStandinBackend();
+  it("says so when its port is taken, and leaves the folder of the one that has it alone", async () => {
+    const dir = freshFolder();
+    const taken = await startStandinBackend({ dataDir: dir });
     try {
       const port = new URL(taken.url).port;
-      const standin = spawn(process.execPath, [serverScript, "--port", port], { stdio: ["ignore", "ignore", "pipe"] });
-      let errors = "";
-      standin.stderr.on("data", (part) => (errors += part));
-      const code = await new Promise((resolve) => standin.on("exit", resolve));
-      assert.equal(code, 1);
+      // A write of the running stand-in, under way.
+      const writing = join(dir, "state.json.0123456789ab.tmp");
+      writeFileSync(writing, "");
+      const { code, errors } = await finished(spawn(process.execPath, [serverScript, "--port", port, "--data", dir], { stdio: ["ignore", "ignore", "pipe"] }));
+      assert.equal(code, portInUseStatus);
       assert.equal(errors.trim(), `The stand-in backend could not start: 127.0.0.1:${port} is already in use`);
+      assert.ok(existsSync(writing));
     } finally {
       await taken.close();
     }
   });
+
+  it("tells a second start of the launcher that the port is taken and how to choose another", async () => {
+    const other = createServer();
+    await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+    const port = other.address().port;
+    const home = freshFolder();
+    mkdirSync(home, { recursive: true });
+    try {
+      const env = { ...process.env, HOME: home };
+      delete env.XDG_DATA_HOME;
+      const { code, errors } = await finished(spawn(startLauncherScript, ["--standin-port", String(port), "true"], { cwd: home, env, stdio: ["ignore", "ignore", "pipe"] }));
+      assert.equal(code, 1);
+      const lines = errors.trim().split("\n");
+      assert.equal(lines[0], `The stand-in backend could not start: 127.0.0.1:${port} is already in use`);
+      assert.equal(
+        lines.slice(1).join("\n"),
+        `The launcher was not started: the stand-in backend's port 127.0.0.1:${port} is taken, by a launcher that is already running ` +
+          "(it keeps its stand-in there until it closes) or by another program. Close that launcher, or start this one on another " +
+          "port: QUORVEL_STANDIN_PORT=<port> ./scripts/run.",
+      );
+    } finally {
+      other.close();
+    }
+  });
+
+  it("answers every malformed request target with 400 and goes on", { timeout: 30_000 }, async () => {
+    const standin = await spawnServer();
+    try {
+      const auth = `Authorization: Bearer ${token}`;
+      const port = new URL(standin.url).port;
+      const requests = [
+        "GET //[ HTTP/1.1",
+        "GET http://[ HTTP/1.1",
+        "GET //a:b@c:99999/ HTTP/1.1",
+        `GET //elsewhere.example/v1/games HTTP/1.1\r\n${auth}`,
+        "GET * HTTP/1.1",
+        "OPTIONS * HTTP/1.1",
+        `GET http://127.0.0.1:${port}/v1/games HTTP/1.1\r\n${auth}`,
+        "GET /v1/banners/%E0%A4%A HTTP/1.1",
+        `DELETE /v1/games/%ZZ HTTP/1.1\r\n${auth}`,
+        "GET /a\x01b HTTP/1.1",
+        "GET /a b HTTP/1.1",
+        "GET HTTP/1.1",
+        "GET / HTTP/9.9",
+        `POST /v1/games HTTP/1.1\r\n${auth}\r\nContent-Length: 4\r\n\r\nnull`,
+      ];
+      for (const head of requests) {
+        const [line, ...rest] = head.split("\r\n\r\n")[0].split("\r\n");
+        const body = head.split("\r\n\r\n")[1] ?? "";
+        const text = [line, `Host: 127.0.0.1:${port}`, ...rest, "Connection: close", "", body].join("\r\n");
+        const status = await rawStatus(port, text);
+        assert.equal(status, 400, JSON.stringify(head));
+      }
+      assert.equal((await httpCall(`${standin.url}/v1/games`, { Authorization: `Bearer ${token}` })).status, 200);
+      assert.equal(standin.exitCode(), null);
+    } finally {
+      await standin.stop();
+    }
+  });
+
+  it("refuses a body above its limit before reading the rest", { timeout: 30_000 }, async () => {
+    const standin = await spawnServer();
+    try {
+      // Declared: the answer comes while almost all of the body is still unsent.
+      const chunk = await sendPartly(`${standin.url}/v1/chunks/${"0".repeat(64)}`, "PUT", { "Content-Length": String(512 * 1024 * 1024) }, 64 * 1024);
+      assert.deepEqual(chunk, { status: 413, message: "A chunk may be at most 67112960 bytes.", connection: "close" });
+      // Sent in pieces without a length: refused once it has grown beyond the limit.
+      const title = await sendPartly(`${standin.url}/v1/games`, "POST", {}, bodyLimits.json.bytes + 64 * 1024);
+      assert.deepEqual(title, { status: 413, message: "A request body may be at most 1 MiB.", connection: "close" });
+      const games = await httpCall(`${standin.url}/v1/games`, { Authorization: `Bearer ${token}` });
+      assert.deepEqual(JSON.parse(games.text).games, []);
+      assert.equal(standin.exitCode(), null);
+    } finally {
+      await standin.stop();
+    }
+  });
 });
+
+/** Waits for a child's end: its exit code and what it wrote to standard error. */
+async function finished(child) {
+  let errors = "";
+  child.stderr.on("data", (part) => (errors += part));
+  const code = await new Promise((resolve) => child.on("exit", resolve));
+  return { code, errors };
+}
+
+/** server.mjs in a process of its own, in memory, on a free port. */
+async function spawnServer() {
+  const child = spawn(process.execPath, [serverScript, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  let output = "";
+  const url = await new Promise((resolve, reject) => {
+    child.stdout.on("data", (part) => {
+      output += part;
+      const found = /^stand-in backend at (http:\/\/127\.0\.0\.1:\d+)$/m.exec(output);
+      if (found) resolve(found[1]);
+    });
+    child.on("exit", () => reject(new Error(`the stand-in ended before it listened: ${output}`)));
+  });
+  return {
+    url,
+    exitCode: () => child.exitCode,
+    stop: () => {
+      if (child.exitCode !== null) return Promise.resolve();
+      const exited = new Promise((resolve) => child.on("exit", resolve));
+      child.kill();
+      return exited;
+    },
+  };
+}
+
+/** Sends `text` as it stands and answers the status of the reply (0 when the connection ended without one). */
+function rawStatus(port, text) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(Number(port), "127.0.0.1", () => socket.write(text, "latin1"));
+    let reply = "";
+    socket.on("data", (part) => (reply += part.toString("latin1")));
+    socket.on("close", () => resolve(Number(/^HTTP\/1\.1 (\d{3}) /.exec(reply)?.[1] ?? 0)));
+    socket.on("error", reject);
+  });
+}
+
+/**
+ * Sends `bytes` zero bytes of a body (in 16 KiB pieces, waiting for each to
+ * be taken) and never ends it: answers the reply's status, message and
+ * Connection header, which must come while the body is still open.
+ */
+function sendPartly(url, method, headers, bytes) {
+  return new Promise((resolve, reject) => {
+    const req = request(url, { method, headers: { Authorization: `Bearer ${token}`, ...headers } }, (res) => {
+      const parts = [];
+      res.on("data", (part) => parts.push(part));
+      res.on("end", () => resolve({ status: res.statusCode, message: JSON.parse(Buffer.concat(parts).toString()).message, connection: res.headers.connection }));
+    });
+    req.on("error", reject);
+    const piece = Buffer.alloc(16 * 1024);
+    let sent = 0;
+    const more = () => {
+      while (sent < bytes) {
+        sent += piece.length;
+        if (!req.write(piece)) return req.once("drain", more);
+      }
+    };
+    more();
+  });
+}

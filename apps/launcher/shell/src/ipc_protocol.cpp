@@ -104,9 +104,47 @@ bool is_app_page(std::string_view uri) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && lower(a) == lower(b);
+}
+
+// The host and port of an http address ("http://[user@]host[:port]..."), as
+// the engine writes addresses; nothing for any other scheme.
+struct HttpAuthority {
+    std::string_view host, port;
+};
+std::optional<HttpAuthority> http_authority(std::string_view uri) {
+    constexpr std::string_view kHttp = "http://";
+    if (uri.size() < kHttp.size() || !equals_ignoring_case(uri.substr(0, kHttp.size()), kHttp)) return std::nullopt;
+    std::string_view authority = uri.substr(kHttp.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    HttpAuthority parts{authority, {}};
+    if (auto colon = authority.rfind(':'); colon != std::string_view::npos && !authority.ends_with(']')) {
+        parts.host = authority.substr(0, colon);
+        parts.port = authority.substr(colon + 1);
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool is_localhost_http(std::string_view uri) {
+    auto parts = http_authority(uri);
+    return parts && equals_ignoring_case(parts->host, "localhost");
+}
+
+bool is_page_address(std::string_view uri) {
+    auto parts = http_authority(uri);
+    return parts && equals_ignoring_case(parts->host, "localhost") && (parts->port.empty() || parts->port == "80");
+}
+
 CallOrigin call_origin(std::string_view page_uri, std::optional<std::string_view> origin_header) {
-    if (origin_header && *origin_header != kAppOrigin) return CallOrigin::remote(std::string(*origin_header));
-    if (!is_app_page(page_uri)) return CallOrigin::remote(std::string(page_uri));
+    if (!origin_header) return CallOrigin::remote(std::string(page_uri));
+    if (*origin_header != kPageOrigin) return CallOrigin::remote(std::string(*origin_header));
+    if (!is_page_address(page_uri)) return CallOrigin::remote(std::string(page_uri));
     return CallOrigin::local();
 }
 

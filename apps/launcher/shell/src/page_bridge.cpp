@@ -5,11 +5,13 @@
 namespace quorvel::shell {
 namespace {
 
-// Injected at document start of every page of the app:// origin, in the top
-// frame only. The shell answers its calls at app://localhost/ipc/<command>.
+// Injected at document start in the top frame of the window "main". The
+// engine's allow-list of addresses for it ignores ports, so the script itself
+// makes sure that it runs in a document of the page's origin. The shell
+// answers its calls at app://localhost/ipc/<command>.
 constexpr std::string_view kBridgeScript = R"js((() => {
   "use strict";
-  if (window.__QUORVEL_IPC__) return;
+  if (location.origin !== "http://localhost" || window.__QUORVEL_IPC__) return;
   const windowLabel = __WINDOW_LABEL__;
   const endpoint = "app://localhost/ipc/";
   const callbacks = new Map();  // event id -> the page's handler
@@ -160,6 +162,35 @@ std::string js_string_literal(std::string_view text) {
     }
     out += '"';
     return out;
+}
+
+std::string page_document(std::string_view html) {
+    constexpr std::string_view kBase = R"(<base href="app://localhost/">)";
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    // The end of the first tag that opens with `name` (case-insensitively) and
+    // ends its name there, or npos.
+    auto tag_end = [&](std::string_view name) -> std::size_t {
+        for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+            std::size_t i = 0;
+            while (i < name.size() && at + 1 + i < html.size() && lower(html[at + 1 + i]) == name[i]) ++i;
+            if (i < name.size() || at + 1 + i >= html.size()) continue;
+            char next = html[at + 1 + i];
+            if (next != '>' && next != ' ' && next != '\t' && next != '\n' && next != '\r' && next != '/') continue;
+            std::size_t close = html.find('>', at);
+            return close == std::string_view::npos ? std::string_view::npos : close + 1;
+        }
+        return std::string_view::npos;
+    };
+    // First in the head, before anything that names an address; without a
+    // head, after the doctype (anything before it would change how the
+    // document is read); else at the very start.
+    std::size_t at = tag_end("head");
+    if (at == std::string_view::npos) at = tag_end("!doctype");
+    if (at == std::string_view::npos) at = 0;
+    std::string document;
+    document.reserve(html.size() + kBase.size());
+    document.append(html.substr(0, at)).append(kBase).append(html.substr(at));
+    return document;
 }
 
 std::string bridge_script(std::string_view window_label) {

@@ -12,7 +12,7 @@
 //
 // Needs DISPLAY (xvfb-run), WebKitWebDriver (webkit2gtk-driver) and xdotool.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
@@ -21,7 +21,7 @@ import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { gameArt, writeGameBuild } from "./game_build.mjs";
-import { freePort, sleep, waitFor, WebDriver, within } from "./webdriver.mjs";
+import { sleep, startUnderAutomation, waitFor, within } from "./webdriver.mjs";
 
 const run = promisify(execFile);
 const argument = (name) => {
@@ -61,29 +61,11 @@ after(async () => {
 
 /** scripts/start-launcher with the stand-in and the launcher under automation, and a session on its window. */
 async function startLauncher() {
-  const inspector = `127.0.0.1:${await freePort()}`;
-  const child = spawn(startScript, ["--standin-port", String(standinPort), launcher, "--automation"], {
+  const launch = await startUnderAutomation(startScript, ["--standin-port", String(standinPort), launcher, "--automation"], {
     cwd: work,
-    env: { ...environment, WEBKIT_INSPECTOR_SERVER: inspector },
-    stdio: ["ignore", "inherit", "inherit"],
-    detached: true, // its own process group, ended as a whole should the test fail
+    env: environment,
   });
-  let status = null;
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve((status = { code, signal }))));
-  const launch = { exited, driver: null };
-  launch.end = async () => {
-    await launch.driver?.stop();
-    if (status === null) process.kill(-child.pid, "SIGTERM");
-    await exited;
-  };
   started.push(launch);
-  launch.driver = await WebDriver.start(inspector);
-  try {
-    await launch.driver.openSession(() => status !== null);
-  } catch (error) {
-    if (status === null) throw error;
-    throw new Error(`scripts/start-launcher ended (code ${status.code}, signal ${status.signal}) before the window could be driven`);
-  }
   return launch;
 }
 

@@ -50,6 +50,41 @@ export async function waitFor(what, probe, ms = 60_000, stop = () => false) {
   }
 }
 
+/**
+ * Starts a program that runs the launcher with --automation (its own process
+ * group, ended as a whole should the test fail) with the inspector server on
+ * a free port, and opens a WebDriver session on its window. Answers
+ * { exited, driver, end }: `exited` settles with the program's { code,
+ * signal }, `end` stops the session and the program.
+ */
+export async function startUnderAutomation(program, args, { cwd, env }) {
+  const inspector = `127.0.0.1:${await freePort()}`;
+  const child = spawn(program, args, {
+    cwd,
+    env: { ...env, WEBKIT_INSPECTOR_SERVER: inspector },
+    stdio: ["ignore", "inherit", "inherit"],
+    detached: true,
+  });
+  let status = null;
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve((status = { code, signal }))));
+  const launch = { exited, driver: null };
+  launch.end = async () => {
+    await launch.driver?.stop();
+    if (status === null) process.kill(-child.pid, "SIGTERM");
+    await exited;
+  };
+  try {
+    launch.driver = await WebDriver.start(inspector);
+    await launch.driver.openSession(() => status !== null);
+  } catch (error) {
+    const ended = status;
+    await launch.end();
+    if (ended === null) throw error;
+    throw new Error(`${program} ended (code ${ended.code}, signal ${ended.signal}) before the window could be driven`);
+  }
+  return launch;
+}
+
 // The W3C name of the key that carries an element reference.
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -120,6 +155,20 @@ export class WebDriver {
   /** Runs a script in the page; answers its return value. */
   execute(script, ...args) {
     return this.#command("POST", "/execute/sync", { script, args });
+  }
+
+  /** The handles of the session's windows (the window "main" and those its page opened). */
+  windowHandles() {
+    return this.#command("GET", "/window/handles");
+  }
+
+  windowHandle() {
+    return this.#command("GET", "/window");
+  }
+
+  /** Sends the following commands to that window. */
+  switchToWindow(handle) {
+    return this.#command("POST", "/window", { handle });
   }
 
   /** The element the CSS selector or XPath (beginning with "/") finds first, once it exists. */

@@ -159,6 +159,62 @@ describe("the page in the desktop window", () => {
     expect(new Set(asWho("/v1/me"))).toEqual(new Set(["zed@quorvel.test"]));
   });
 
+  it("at the smallest window size keeps each save's name and size on one line, and the notice of an action taken scrolled down in view", async () => {
+    await seedTitle(devToken("bo@quorvel.test", "Bo Quill"), "game_lanterns", "Paper Lanterns", { id: "rel_2", label: "Act II", contents: ["one"] });
+    session = await openPage({ desktop: true, viewport: { width: 1024, height: 680 } });
+    const { page } = session;
+    const save = (file_name: string, bytes: number) => ({ file_name, bytes, modified_at: "2026-05-01T12:00:00+00:00" });
+    const saves = [save("1-1-LT1.save", 12), save("1-12-LT1.save", 48_213), save("auto-1-LT1.save", 3_000), save("quick-2-LT1.save", 1_048_576)];
+    for (let page = 2; page <= 6; page++) saves.push(save(`${page}-10-LT1.save`, 999_999));
+    saves.push(save("persistent", 7));
+    await page.evaluate((list) => {
+      const fake = (window as unknown as { __fakeNative: { installs: Map<string, unknown>; saves: Map<string, unknown> } }).__fakeNative;
+      fake.installs.set("game_lanterns", { game_id: "game_lanterns", active_release_id: "rel_2", previous_release_id: "rel_1" });
+      fake.saves.set("game_lanterns", list);
+    }, saves);
+    await signIn(page, "ann@quorvel.test");
+    await page.getByText("Page 1 · Slot 1", { exact: true }).waitFor();
+
+    // Lines of the text of each save's name and size; the label of the
+    // progress-and-settings file is a phrase, which may wrap.
+    const lines = await page.locator(".ledger-table tbody tr").evaluateAll((rows) =>
+      rows.map((row) =>
+        [...row.querySelectorAll("td")].slice(0, 2).map((cell) => {
+          const range = document.createRange();
+          range.selectNodeContents(cell);
+          return `${cell.textContent}: ${new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size}`;
+        }),
+      ),
+    );
+    expect(lines.flat().filter((line) => !line.startsWith("Game Progress & Settings"))).toEqual(
+      [
+        ["Page 1 · Slot 1", "12 B"],
+        ["Page 1 · Slot 12", "47 KB"],
+        ["Auto Save 1", "3 KB"],
+        ["Quick Save 2", "1.0 MB"],
+        ...[2, 3, 4, 5, 6].map((n) => [`Page ${n} · Slot 10`, "977 KB"]),
+        ["7 B"],
+      ].flat().map((text) => `${text}: 1`),
+    );
+    await page.locator(".ledger-table").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: ".e2e/desktop-saves-1024.png" });
+
+    // Scrolled down to the pane's actions, whose result shows at the top of the stage.
+    await page.locator(".colophon-banner").evaluate((banner) => banner.scrollIntoView({ block: "start" }));
+    const stage = page.locator(".vault-stage");
+    expect(await stage.evaluate((e) => e.scrollTop)).toBeGreaterThan(100);
+    await page.getByRole("button", { name: "Restore rel_1" }).click();
+    await page.getByText("Restored Paper Lanterns to rel_1.").waitFor();
+    await page.waitForTimeout(400); // the notice's pop-in
+    const seen = await page.evaluate(() => {
+      const view = document.querySelector(".vault-stage")!.getBoundingClientRect();
+      const bar = document.querySelector(".notice-bar")!.getBoundingClientRect();
+      return { top: bar.top >= view.top, bottom: bar.bottom <= view.bottom };
+    });
+    expect(seen).toEqual({ top: true, bottom: true });
+    await page.screenshot({ path: ".e2e/desktop-notice-scrolled.png" });
+  });
+
   it("drives the window: maximise removes the frame border and restore brings it back", async () => {
     session = await openPage({ desktop: true });
     const { page } = session;

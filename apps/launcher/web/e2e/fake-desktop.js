@@ -6,6 +6,7 @@
 (() => {
   const chunkStore = new Map(); // stored hash -> Uint8Array
   const installs = new Map(); // game id -> { game_id, active_release_id, previous_release_id }
+  const saves = new Map(); // game id -> its save files, newest first
   const listeners = new Map(); // event -> Map(id -> handler)
   const calls = [];
   let nextListener = 1;
@@ -26,7 +27,7 @@
 
   const commands = {
     quorvel_runtime_overview: () => overview(),
-    quorvel_list_game_saves: () => [],
+    quorvel_list_game_saves: ({ gameId }) => structuredClone(saves.get(gameId) ?? []),
     quorvel_pick_folder: () => window.__fakeNative.nextPickedFolder,
     async quorvel_compile_renpy_dir({ inputDir, gameId, releaseId, gameName }) {
       if (typeof inputDir !== "string" || inputDir === "") throw `Input build directory does not exist or is not a directory: '${inputDir}'`;
@@ -137,6 +138,7 @@
     calls,
     chunkStore,
     installs,
+    saves,
     nextPickedFolder: null,
     clearChunks: () => chunkStore.clear(),
     isMaximized: () => maximized,

@@ -1,7 +1,7 @@
 // The page in a plain browser: no desktop bridge, so the native features
 // degrade and say so, while everything that only needs the backend works.
 import { readFileSync } from "node:fs";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, inject, it } from "vitest";
 import { backendCall, nav, devToken, openPage, seedTitle, signIn, stallingHost, type Session } from "./browser";
 
 let session: Session | null = null;
@@ -32,6 +32,24 @@ describe("the page in a plain browser", () => {
     await page.screenshot({ path: ".e2e/plain-library.png" });
     // Only the web fonts tried to leave the machine, and the page still works without them.
     expect(session.refused.every((url) => /fonts\.(googleapis|gstatic)\.com/.test(url))).toBe(true);
+  });
+
+  it("says that the library could not be loaded, not that it is empty, while the backend cannot be reached", async () => {
+    session = await openPage();
+    const { page } = session;
+    const backend = `${inject("backendUrl")}/v1/**`;
+    await page.route(backend, (route) => route.abort("connectionrefused"));
+    await signIn(page, "bo@quorvel.test");
+    const sheet = page.locator(".folio-sheet", { has: page.getByRole("heading", { name: "Your library could not be loaded" }) });
+    await sheet.waitFor();
+    expect(await sheet.locator("p").textContent()).toBe("Failed to fetch");
+    expect(await page.getByText("Your library is empty").count()).toBe(0);
+    expect(await page.locator(".notice-bar.error span").textContent()).toBe("Failed to fetch");
+
+    await page.unroute(backend);
+    await page.getByRole("button", { name: "Refresh Library" }).click();
+    await page.locator(".edition-row-title", { hasText: "Paper Lanterns" }).waitFor();
+    expect(await sheet.count()).toBe(0);
   });
 
   it("offers no Browse… and stops a publish before any backend request", async () => {

@@ -8,6 +8,7 @@ interface ImportMetaEnv {
   readonly VITE_AUTH_DOMAIN?: string;
   readonly VITE_AUTH_PROJECT_ID?: string;
   readonly VITE_AUTH_APP_ID?: string;
+  readonly VITE_AUTH_EMULATOR_URL?: string;
   /** E-mail recorded for a Google account that reports none. */
   readonly VITE_GOOGLE_FALLBACK_EMAIL?: string;
   /** The local-development demo account. */

@@ -1,9 +1,10 @@
 import { act, fireEvent, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { installFakeAudio } from "./helpers/fakeAudio";
 import { installStandinBackend, seedTitle } from "./helpers/fakeBackend";
+import { installFakeDesktop } from "./helpers/fakeDesktop";
 import { installFakeNative } from "./helpers/fakeNative";
-import { button, notice, renderApp, settle, storedSession } from "./helpers/renderApp";
+import { button, notice, renderApp, settle, signOutAndIn, storedSession } from "./helpers/renderApp";
 
 const rel = (release_id: string, version_label: string, chunks: string[]) => ({ release_id, version_label, chunks });
 const status = (title: string) =>
@@ -219,5 +220,78 @@ describe("restore", () => {
     await settle();
     expect(notice()?.textContent).toContain("No previous release available to roll back to for game 'game_moon'");
     expect(screen.getByText("Installed · Chapter 2")).toBeTruthy();
+  });
+});
+
+describe("a library that could not be loaded", () => {
+  const emptyText = "Your library is empty";
+  const unavailable = () => screen.queryByRole("heading", { name: "Your library could not be loaded" });
+  const installed = { installed_games: [{ game_id: "game_moon", active_release_id: "rel_2", previous_release_id: null }] };
+
+  /** The stand-in behind a network that fails every request, as WebKit reports it, while `down()` says so. */
+  function backendBehind(down: () => boolean) {
+    const setup = installStandinBackend();
+    const reach = globalThis.fetch;
+    vi.stubGlobal("fetch", (...args: Parameters<typeof fetch>) => (down() ? Promise.reject(new TypeError("Load failed")) : reach(...args)));
+    return setup;
+  }
+
+  it.each([
+    ["the backend cannot be reached", "Load failed", true],
+    ["the catalogue fails", "Request failed (503)", true],
+    ["the runtime overview fails", "poisoned lock: another task failed inside", false],
+  ])("says so with the failure's text when %s at start-up, never that it is empty", async (_, text, withNotice) => {
+    const session = storedSession();
+    const { backend } = backendBehind(() => text === "Load failed");
+    await seedTitle(backend, session.idToken, { gameId: "game_moon", title: "Moonlit Letters" });
+    if (text.startsWith("Request failed")) backend.state.faults.push({ method: "GET", path: "/v1/games", status: 503, body: {}, times: 1 });
+    installFakeDesktop({ quorvel_runtime_overview: () => (text.startsWith("poisoned") ? Promise.reject(text) : installed) });
+    await renderApp();
+    expect(unavailable()).toBeTruthy();
+    expect(unavailable()!.parentElement!.textContent).toBe(`Your library could not be loaded${text}Refresh Library`);
+    expect(screen.queryByText(emptyText)).toBeNull();
+    expect(notice()?.textContent ?? null).toBe(withNotice ? `${text}Close` : null);
+  });
+
+  it("keeps saying so across a sign-out and sign-in while the backend is down, and shows the games once it answers", async () => {
+    const session = storedSession();
+    let down = false;
+    const { backend } = backendBehind(() => down);
+    await seedTitle(backend, session.idToken, { gameId: "game_moon", title: "Moonlit Letters" });
+    installFakeDesktop({ quorvel_runtime_overview: () => installed });
+    await renderApp();
+    expect(status("Moonlit Letters")).toBe("Installed");
+
+    // Down while signed in: the catalogue of this session stays.
+    down = true;
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(notice()?.textContent).toContain("Load failed");
+    expect(status("Moonlit Letters")).toBe("Installed");
+
+    // A sign-out ends that catalogue; the next sign-in cannot load one.
+    await signOutAndIn();
+    expect(unavailable()).toBeTruthy();
+    expect(screen.queryByText(emptyText)).toBeNull();
+
+    down = false;
+    fireEvent.click(button("Refresh Library"));
+    await settle();
+    expect(unavailable()).toBeNull();
+    expect(status("Moonlit Letters")).toBe("Installed");
+  });
+
+  it("shows the empty sheet for a catalogue that loaded and is empty, also after a failed load", async () => {
+    storedSession();
+    let down = true;
+    backendBehind(() => down);
+    installFakeDesktop();
+    await renderApp();
+    expect(unavailable()).toBeTruthy();
+    down = false;
+    fireEvent.click(button("Refresh Library"));
+    await settle();
+    expect(unavailable()).toBeNull();
+    expect(screen.getByText(emptyText)).toBeTruthy();
   });
 });

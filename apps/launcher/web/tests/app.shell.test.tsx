@@ -6,7 +6,7 @@ import { uiSoundsKey } from "../src/sounds";
 import { installFakeAudio } from "./helpers/fakeAudio";
 import { installFetch, installStandinBackend, jsonResponse, seedTitle } from "./helpers/fakeBackend";
 import { installFakeDesktop } from "./helpers/fakeDesktop";
-import { button, notice, renderApp, settle, storedSession } from "./helpers/renderApp";
+import { button, notice, renderApp, settle, signOutAndIn, storedSession } from "./helpers/renderApp";
 
 const rowTitles = () => [...document.querySelectorAll(".edition-row-title")].map((e) => e.textContent);
 const activeRow = () => document.querySelector(".edition-row.active .edition-row-title")?.textContent;
@@ -112,12 +112,7 @@ describe("sidebar", () => {
     expect(audio.sounds()).toEqual(["click", "navigate"]);
     expect(button("Creator Hub").getAttribute("aria-current")).toBe("page");
     expect(button("Library").getAttribute("aria-current")).toBeNull();
-    fireEvent.click(button("Sign Out"));
-    await settle();
-    fireEvent.change(screen.getByLabelText("Email"), { target: { value: "ann@quorvel.test" } });
-    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "secret-pass" } });
-    fireEvent.submit(button("Sign In"));
-    await settle();
+    await signOutAndIn();
     expect(screen.getByRole("heading", { name: "Creator Hub" })).toBeTruthy();
   });
 

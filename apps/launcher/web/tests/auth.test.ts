@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { loadAuthSession, authSessionKey, storeAuthSession } from "../src/auth/session";
-import { ensureFreshIdToken, signInWithEmail, signInWithGoogle, signOutUser, signUpWithEmail } from "../src/auth/signIn";
+import { existingAuthClient } from "../src/auth/client";
+import { ensureFreshIdToken, prepareGoogleSignIn, signInWithEmail, signInWithGoogle, signOutUser, signUpWithEmail } from "../src/auth/signIn";
 import { isIdTokenExpiring } from "../src/auth/tokenExpiry";
 
 const now = 1_800_000_000_000;
@@ -53,6 +54,11 @@ describe("stored session", () => {
 });
 
 describe("local-development sign-in", () => {
+  it("starts no sign-in client for the sign-in card", () => {
+    prepareGoogleSignIn();
+    expect(existingAuthClient()).toBeNull();
+  });
+
   it("trims and lower-cases the e-mail and builds uid and token from it", async () => {
     const session = await signInWithEmail("  Ann.Lee@Example.COM ", "ignored");
     expect(session).toEqual({

@@ -14,12 +14,14 @@ const client = vi.hoisted(() => ({
 vi.mock("../src/config/settings", () => ({
   backendBaseUrl: "https://api.quorvel.app",
   authSettings: { apiKey: "k", authDomain: "quorvel.test", projectId: "quorvel-test", appId: "1:2:web:3" },
+  authEmulatorUrl: "",
   googleFallbackEmail: "player@quorvel.app",
   demoAccount: { email: "demo@quorvel.app", displayName: "Mira Ellison", password: "quiet-ink-moon" },
 }));
 vi.mock("firebase/app", () => ({ initializeApp: vi.fn(() => ({})) }));
 vi.mock("firebase/auth", () => ({
   getAuth: vi.fn(() => client.auth),
+  connectAuthEmulator: vi.fn(),
   signInWithEmailAndPassword: client.signIn,
   createUserWithEmailAndPassword: client.signUp,
   signInWithPopup: client.popup,
@@ -28,7 +30,9 @@ vi.mock("firebase/auth", () => ({
   GoogleAuthProvider: class {},
 }));
 
-const { ensureFreshIdToken, signInWithEmail, signInWithGoogle, signOutUser, signUpWithEmail, sessionExpiredText } = await import("../src/auth/signIn");
+const { ensureFreshIdToken, prepareGoogleSignIn, signInWithEmail, signInWithGoogle, signOutUser, signUpWithEmail, sessionExpiredText } =
+  await import("../src/auth/signIn");
+const { getAuth } = await import("firebase/auth");
 const { loadAuthSession, storeAuthSession } = await import("../src/auth/session");
 import type { AuthSession } from "../src/auth/session";
 
@@ -42,6 +46,16 @@ function user(fields: Partial<{ uid: string; email: string | null; displayName: 
 
 beforeEach(() => {
   client.auth.currentUser = null;
+});
+
+// First: the client is created once per page, and nothing before has made it.
+describe("prepareGoogleSignIn", () => {
+  it("creates the sign-in client before any sign-in, once", () => {
+    expect(getAuth).not.toHaveBeenCalled();
+    prepareGoogleSignIn();
+    prepareGoogleSignIn();
+    expect(getAuth).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe("ensureFreshIdToken", () => {

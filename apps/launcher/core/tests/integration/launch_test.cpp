@@ -89,16 +89,19 @@ TEST_F(Launch, GameThatIsNotInstalledStartsNothing) {
     EXPECT_FALSE(fs::exists(saves("nobody")));
 }
 
-TEST_F(Launch, MissingCachedManifestIsTheFileSystemsText) {
+// The answer says what is missing and what to do, as the session would.
+TEST_F(Launch, AMissingCachedManifestIsToldWithWhatToDo) {
     install("g1", "r1", 0);
-    fs::remove(harness_.runtime_root() / "Installations" / "g1" / "manifests" / "r1.manifest.json");
-    EXPECT_EQ(error_of(launch("g1")), "No such file or directory (os error 2)");
+    const fs::path manifest = harness_.runtime_root() / "Installations" / "g1" / "manifests" / "r1.manifest.json";
+    const std::string missing =
+        "Installation integrity check failed: cached release manifest is missing; reinstall the game from Library";
+    fs::remove(manifest);
+    EXPECT_EQ(error_of(launch("g1")), missing);
 
-    // A FIFO in its place is refused at once instead of holding the job forever.
-    ASSERT_EQ(
-        ::mkfifo((harness_.runtime_root() / "Installations" / "g1" / "manifests" / "r1.manifest.json").c_str(), 0644),
-        0);
-    EXPECT_EQ(error_of(launch("g1")), "not a regular file");
+    // A FIFO in its place is no manifest either, and is refused at once
+    // instead of holding the job forever.
+    ASSERT_EQ(::mkfifo(manifest.c_str(), 0644), 0);
+    EXPECT_EQ(error_of(launch("g1")), missing);
 }
 
 TEST_F(Launch, SessionThatFailsStillStopsTheWatcher) {
@@ -131,12 +134,7 @@ TEST_F(Launch, EventsThatFailToReachThePageEndNothing) {
 // written and its folder removed, which is when it may exit.
 TEST_F(Launch, ARunningGameIsNotLaunchedTwiceAndTheProgramWaitsForIt) {
     const fs::path go_on = harness_.scratch() / "go-on";
-    auto files = fake_game_files();
-    files[0].content = fmt::format(
-        "#!/bin/sh\ni=0; while [ ! -e '{}' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i + 1)); done\n"
-        "echo played\n",
-        go_on.string());
-    auto published = releases_.publish("g1", "r1", files);
+    auto published = releases_.publish("g1", "r1", fake_game_waiting_for(go_on, "", "echo played\n"));
     ASSERT_EQ(harness_.call("quorvel_install_or_update_from_manifest", install_args(published.manifest_json)).kind,
               IpcResponse::Kind::json);
     install("g2", "r1", 0);

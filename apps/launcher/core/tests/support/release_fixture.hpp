@@ -49,6 +49,19 @@ inline std::vector<quorvel::testing::FixtureFile> fake_game_files(int exit_code 
     };
 }
 
+// The fake game whose program runs `before`, waits (a minute at most) until
+// the file go_on exists, then runs `after`: shell lines, each with its line
+// feed.
+inline std::vector<quorvel::testing::FixtureFile> fake_game_waiting_for(const std::filesystem::path& go_on,
+                                                                        std::string_view before = "",
+                                                                        std::string_view after = "") {
+    auto files = fake_game_files();
+    files[0].content =
+        fmt::format("#!/bin/sh\n{}i=0; while [ ! -e '{}' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i + 1)); done\n{}",
+                    before, go_on.string(), after);
+    return files;
+}
+
 class ReleaseFactory {
 public:
     explicit ReleaseFactory(LauncherHarness& harness) : harness_(harness) {

@@ -1,5 +1,7 @@
 // The app:// scheme. "app://localhost/ipc/<command>" takes IPC calls; every
-// other address of the origin is answered from the page's asset table.
+// other address of the origin is answered from the page's asset table. The
+// page's document is of another origin (http://localhost), so every answer
+// allows that origin, and that origin alone, to read it (CORS).
 
 #include <atomic>
 
@@ -12,7 +14,15 @@
 namespace quorvel::shell {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, base::Bytes body) {
+// What every answer says to the engine's cross-origin checks: only the page's
+// origin may read it.
+void allow_page_origin(SoupMessageHeaders* headers) {
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+    soup_message_headers_replace(headers, "Vary", "Origin");
+}
+
+void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, base::Bytes body,
+            void (*add_headers)(SoupMessageHeaders*) = nullptr) {
     auto* heap = new base::Bytes(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(
         heap->data(), heap->size(), [](gpointer data) { delete static_cast<base::Bytes*>(data); }, heap);
@@ -26,6 +36,8 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    allow_page_origin(headers);
+    if (add_headers != nullptr) add_headers(headers);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -118,6 +130,26 @@ std::expected<base::Bytes, std::string> request_body(WebKitURISchemeRequest* req
     return body;
 }
 
+std::optional<std::string> origin_of(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (origin == nullptr) return std::nullopt;
+    return std::string(origin);
+}
+
+// The engine's question before a call of the page (a POST with a JSON or
+// byte body and the bridge's headers): granted to the page's origin alone.
+// Others get no permission, so their calls are never sent.
+void answer_preflight(WebKitURISchemeRequest* request) {
+    if (origin_of(request) != kPageOrigin) return finish(request, 403, "text/plain; charset=utf-8", {});
+    finish(request, 204, "text/plain; charset=utf-8", {}, [](SoupMessageHeaders* headers) {
+        soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST");
+        soup_message_headers_replace(headers, "Access-Control-Allow-Headers",
+                                     "Content-Type, X-Quorvel-Window, X-Chunk-Hash");
+        soup_message_headers_replace(headers, "Access-Control-Max-Age", "600");
+    });
+}
+
 void handle_ipc(ShellApp& app, WebKitURISchemeRequest* request, std::string_view path) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     auto body = request_body(request);
@@ -131,10 +163,7 @@ void handle_ipc(ShellApp& app, WebKitURISchemeRequest* request, std::string_view
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     ShellWindow* caller = view ? app.window_of(view) : nullptr;
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-    SoupMessageHeaders* soup_headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin_header = soup_headers ? soup_message_headers_get_one(soup_headers, "Origin") : nullptr;
-    CallOrigin origin =
-        call_origin(page ? page : "", origin_header ? std::optional<std::string_view>(origin_header) : std::nullopt);
+    CallOrigin origin = call_origin(page ? page : "", origin_of(request));
     call.window_label = caller ? caller->label : "";
     call.local_origin = origin.kind == CallOrigin::Kind::local;
 
@@ -180,6 +209,8 @@ void handle_scheme_request(ShellApp& app, WebKitURISchemeRequest* request) {
         g_error_free(error);
         return;
     }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method != nullptr && std::string_view(method) == "OPTIONS") return answer_preflight(request);
     if (p.starts_with(kIpcPathPrefix)) return handle_ipc(app, request, p);
     handle_asset(app, request, p);
 }

@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "quorvel/base/bytes.hpp"
 #include "quorvel/shell/desktop.hpp"
 #include "quorvel/shell/ipc_protocol.hpp"
+#include "quorvel/shell/ui_assets.hpp"
 #include "shell_app.hpp"
 
 namespace quorvel::shell {
@@ -37,33 +39,63 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
     g_bytes_unref(bytes);
 }
 
-// The main window's page never leaves its own origin. The engine tells which
-// frame a navigation is for only at its response, so a top-level load of any
-// other address (a link, a script setting the location, a drop that got
-// through) is refused there, before anything of it is shown; and a top-level
-// load that fails before it has a response gets no error page in place of the
-// page. Either way the page stays. An http or https address goes to the
-// user's browser instead. Frames inside the page and the windows that the
-// page opens (the sign-in service's popup) load what they are sent to.
-// (The engine cancels the page's own requests in flight as soon as a
-// top-level navigation starts, refused later or not; so drops, the user's way
-// of sending the page elsewhere, are stopped in the page by the bridge script
+// The window "main" never leaves its page. The engine tells which frame a
+// navigation is for only at its response, so a top-level load of any other
+// address (a link, a script setting the location, a drop that got through)
+// is refused there, before anything of it is shown; and a top-level load
+// that fails before it has a response gets no error page in place of the
+// page (`on_main_load_failed`). Either way the page stays. An http or https
+// address goes to the user's browser instead. Frames inside the page and the
+// windows that the page opens (the sign-in service's popup) load what they
+// are sent to, but for the page's origin (`on_decide_policy`). (The engine
+// cancels the page's own requests in flight as soon as a top-level
+// navigation starts, refused later or not; so drops, the user's way of
+// sending the page elsewhere, are stopped in the page by the bridge script
 // before they become navigations.)
-gboolean on_main_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                               gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+gboolean on_main_response(WebKitPolicyDecision* decision) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (uri == nullptr || is_app_page(uri)) return FALSE;
+    if (uri == nullptr || is_page_address(uri)) return FALSE;
     const std::string address(uri);
     webkit_policy_decision_ignore(decision);
     if (is_web_address(address)) (void)open_in_browser(address);  // failures ignored, as the page's own opener's
     return TRUE;
 }
 
+// Nothing of the page's origin ever comes from the network: a page that got
+// there would be given the page's storage, and in the window "main" its
+// bridge. So every web view refuses navigations and new windows to
+// http://localhost before any request is made; the window "main", which
+// carries the bridge, refuses http://localhost on any port (the engine's
+// navigation requests do not say which frame they are for, so this holds for
+// its frames too). Its own document is loaded by the shell alone
+// (`load_page`); a reload loads that again.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return window->label == "main" ? on_main_response(decision) : FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr) return FALSE;
+    const bool navigation = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+    if (navigation && window->own_load && *window->own_load == uri) {
+        window->own_load.reset();
+        return FALSE;
+    }
+    const bool main = window->label == "main";
+    if (!is_page_address(uri) && !(navigation && main && is_localhost_http(uri))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (navigation && main && is_page_address(uri) &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD)
+        window->app->reload_page(*window);
+    return TRUE;
+}
+
 gboolean on_main_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
-    if (uri == nullptr || is_app_page(uri)) return FALSE;
+    if (uri == nullptr || is_page_address(uri)) return FALSE;
     // Refused at its response (and handed on there) or stopped: nothing more to do.
     const bool refused =
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
@@ -85,6 +117,15 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data
     if (width == window->last_width && height == window->last_height) return;
     window->last_width = width;
     window->last_height = height;
+    // The page's content moves under the pointer as the view changes size,
+    // and WebKit looks at what is under the pointer again only once it moves:
+    // a tooltip shown before (the maximise button's, after a click on it)
+    // would stay where its element was. It goes; the page's next tooltip
+    // turns them on again.
+    if (gtk_widget_get_has_tooltip(widget)) {
+        gtk_widget_set_has_tooltip(widget, FALSE);
+        gtk_widget_trigger_tooltip_query(widget);
+    }
     // The window's own page only: it asks about its own window.
     window->app->evaluate(
         *window, window->events.emit(kResizeEvent, fmt::format(R"({{"height":{},"width":{}}})", height, width)));
@@ -100,8 +141,11 @@ void on_destroy(GtkWidget*, gpointer data) {
     window->app->window_destroyed(*window);
 }
 
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
+    // window.open of the page's origin: no window at all.
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && is_page_address(uri)) return nullptr;
     return GTK_WIDGET(window->app->open_popup(view));
 }
 
@@ -116,6 +160,8 @@ ShellApp::ShellApp(AppContext context, launcher::CommandDispatcher dispatcher, s
 
 ShellApp::~ShellApp() {
     if (close_poll_ != 0) g_source_remove(close_poll_);
+    for (auto& window : windows_)
+        if (window->reload_source != 0) g_source_remove(window->reload_source);
     for (auto& window : windows_)
         if (window->window != nullptr) gtk_widget_destroy(GTK_WIDGET(window->window));
     if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -132,6 +178,10 @@ std::expected<void, std::string> ShellApp::build() {
                         (cache_home() / identifier / "webview").c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // The page's document (http://localhost) reads its files and makes its
+    // calls across origins.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(web_context_),
+                                                                std::string(kAppScheme).c_str());
     webkit_web_context_register_uri_scheme(
         web_context_, std::string(kAppScheme).c_str(),
         [](WebKitURISchemeRequest* request, gpointer app) {
@@ -161,7 +211,8 @@ std::expected<void, std::string> ShellApp::create_window(const MainWindowSetting
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = bridge_script(settings.label);
-    const char* allow[] = {"app://localhost/*", nullptr};
+    const std::string page_pattern = fmt::format("{}/*", kPageOrigin);
+    const char* allow[] = {page_pattern.c_str(), nullptr};
     WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
@@ -222,8 +273,8 @@ std::expected<void, std::string> ShellApp::create_window(const MainWindowSetting
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
     connect_view_handlers(w);
 
-    std::string url = fmt::format("{}/{}", kAppOrigin, settings.url.generic_string());
-    webkit_web_view_load_uri(w.view, url.c_str());
+    w.start_url = settings.url.generic_string();
+    if (auto loaded = load_page(w); !loaded) return loaded;
     if (settings.visible) {
         gtk_widget_show_all(GTK_WIDGET(w.window));
         if (settings.focus) gtk_window_present(w.window);
@@ -237,12 +288,38 @@ void ShellApp::connect_view_handlers(ShellWindow& w) {
     g_signal_connect(w.view, "size-allocate", G_CALLBACK(on_size_allocate), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
-    if (w.label == "main") {
-        g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_main_decide_policy), nullptr);
-        g_signal_connect(w.view, "load-failed", G_CALLBACK(on_main_load_failed), nullptr);
-    }
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+    if (w.label == "main") g_signal_connect(w.view, "load-failed", G_CALLBACK(on_main_load_failed), nullptr);
     g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
     connect_frame_handlers(w);
+}
+
+std::expected<void, std::string> ShellApp::load_page(ShellWindow& w) {
+    // The document named by the start address (its path; the query and
+    // fragment stay in the address), from the asset table.
+    std::string_view start = w.start_url;
+    std::string path = fmt::format("/{}", start.substr(0, start.find_first_of("?#")));
+    auto document = serve_asset(context_.assets, path);
+    if (!document) return std::unexpected("the page has no start document");
+    std::string html = page_document(base::as_text(document->bytes));
+    GBytes* bytes = g_bytes_new(html.data(), html.size());
+    w.own_load = fmt::format("{}/{}", kPageOrigin, start);
+    webkit_web_view_load_bytes(w.view, bytes, "text/html", "UTF-8", w.own_load->c_str());
+    g_bytes_unref(bytes);
+    return {};
+}
+
+void ShellApp::reload_page(ShellWindow& w) {
+    // Not from inside the engine's decision: on the next turn of the loop.
+    if (w.reload_source != 0) return;
+    w.reload_source = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* window = static_cast<ShellWindow*>(data);
+            window->reload_source = 0;
+            if (window->view != nullptr) (void)window->app->load_page(*window);
+            return G_SOURCE_REMOVE;
+        },
+        &w);
 }
 
 WebKitWebView* ShellApp::open_popup(WebKitWebView* opener) {

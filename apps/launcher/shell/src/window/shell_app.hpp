@@ -31,6 +31,12 @@ struct ShellWindow {
     EventHub events;
     std::optional<ButtonPress> last_press;
     int last_width = 0, last_height = 0;
+    // The window "main": the start page's address within the page's files,
+    // the address of the shell's own load of it while that waits for the
+    // engine's decision, and a reload waiting for the main loop.
+    std::string start_url;
+    std::optional<std::string> own_load;
+    guint reload_source = 0;
 };
 
 // Between GtkDesktop and the running application; main thread only.
@@ -67,6 +73,11 @@ public:
     // the program must go on; the windows are hidden then, and the main
     // window closes once the program may end.
     bool hold_close(ShellWindow& window);
+    // Shows the embedded start document in the window as a document of the
+    // page's origin; a reload does that again, once the engine's decision
+    // that asked for it is over.
+    std::expected<void, std::string> load_page(ShellWindow& window);
+    void reload_page(ShellWindow& window);
     // A window opened by a page (window.open, links to a new window): a plain
     // decorated window labelled "popup-<n>".
     WebKitWebView* open_popup(WebKitWebView* opener);

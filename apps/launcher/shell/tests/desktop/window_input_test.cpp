@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "window_test.hpp"
@@ -72,18 +73,39 @@ private:
     std::size_t next_ = 0;
 };
 
+// A window test whose page tells where to point ("target" of its test calls).
+class PointerTest : public WindowTest {
+protected:
+    // Runs `scenario`: `script` steps on once the page has told the target,
+    // and `done` answers each of its calls.
+    WindowRun run_script(std::string scenario, std::function<bool(const json& args)> done) {
+        return run({.scenario = std::move(scenario),
+                    .on_tick =
+                        [this] {
+                            if (target) script.tick();
+                        },
+                    .keep_running = {},
+                    .on_test_call =
+                        [this, done = std::move(done)](const json& args) {
+                            target = point_of(args["target"]);
+                            return json{{"done", done(args)}};
+                        }});
+    }
+
+    std::optional<Point> target;  // in the page
+    PointerScript script;
+};
+
 // A real window manager takes the pointer over as soon as a move starts, so a
 // move started by the first press of a double click swallows the second one.
-TEST_F(WindowTest, TitleBarMovesTheWindowOnlyOnceDraggedAndADoubleClickMaximisesIt) {
+TEST_F(PointerTest, TitleBarMovesTheWindowOnlyOnceDraggedAndADoubleClickMaximisesIt) {
     StubWindowManager manager;
     ASSERT_TRUE(manager.ready());
-    std::optional<Point> target;  // in the page
     Point before, after;
     bool maximized = false;
     int waited = 0;
     const auto at = [&](Point offset) { move_pointer(view_origin() + *target + offset); };
 
-    PointerScript script;
     // Pressed, moved a little (still a click), then further: the window moves
     // with the pointer from where it was pressed.
     script.then([&] {
@@ -109,20 +131,10 @@ TEST_F(WindowTest, TitleBarMovesTheWindowOnlyOnceDraggedAndADoubleClickMaximises
     script.then([] { primary_button(true); });
     script.then([] { primary_button(false); });
 
-    const json r = run({.scenario = "titlebar",
-                        .on_tick =
-                            [&] {
-                                if (target) script.tick();
-                            },
-                        .keep_running = {},
-                        .on_test_call =
-                            [&](const json& args) {
-                                target = point_of(args["target"]);
-                                maximized = args["maximized"].get<bool>();
-                                const bool done = script.finished() && (maximized || ++waited > 40);
-                                return json{{"done", done}};
-                            }})
-                       .report;
+    const json r = run_script("titlebar", [&](const json& args) {
+                       maximized = args["maximized"].get<bool>();
+                       return script.finished() && (maximized || ++waited > 40);
+                   }).report;
     const std::vector<std::string> reported = manager.stop();
 
     ASSERT_TRUE(target.has_value()) << r.dump(2);
@@ -131,6 +143,90 @@ TEST_F(WindowTest, TitleBarMovesTheWindowOnlyOnceDraggedAndADoubleClickMaximises
     EXPECT_EQ(after - before, (Point{30, 20}));
     EXPECT_EQ(r["maximized"], true) << r.dump(2);
     EXPECT_EQ(r["presses"], json::parse("[1, 1, 2]"));
+}
+
+GtkWindow* main_gtk_window() {
+    GtkWindow* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr && found == nullptr; it = it->next) {
+        GtkWidget* child = GTK_IS_BIN(it->data) ? gtk_bin_get_child(GTK_BIN(it->data)) : nullptr;
+        if (child != nullptr && WEBKIT_IS_WEB_VIEW(child) && gtk_widget_get_mapped(child)) found = GTK_WINDOW(it->data);
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// A pointer event given to the main window's web view itself, at a point of
+// the page, as automation delivers them: the page's pointer is there while
+// the X pointer rests where it is.
+void view_event(GdkEventType type, Point at) {
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(main_gtk_window()));
+    GdkEvent* event = gdk_event_new(type);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    if (type == GDK_MOTION_NOTIFY) {
+        event->motion.x = at.x;
+        event->motion.y = at.y;
+        event->motion.time = GDK_CURRENT_TIME;
+    } else {
+        event->button.x = at.x;
+        event->button.y = at.y;
+        event->button.button = GDK_BUTTON_PRIMARY;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        event->button.time = GDK_CURRENT_TIME;
+    }
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+}
+
+// Whether GTK shows a tooltip: the web view shows an element's title in one.
+bool tooltip_shown() {
+    bool shown = false;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+        shown = shown || (std::string_view(G_OBJECT_TYPE_NAME(it->data)) == "GtkTooltipWindow" &&
+                          gtk_widget_get_mapped(GTK_WIDGET(it->data)));
+    }
+    g_list_free(toplevels);
+    return shown;
+}
+
+// The button's tooltip shows, and a click on it makes the window fill the
+// screen: the button moves away from where its tooltip was, and the pointer
+// does not move. WebKit reads the element under the pointer again only when
+// the pointer moves, so nothing of the page would take that tooltip away.
+TEST_F(PointerTest, ATooltipGoesWhenTheWindowChangesSizeUnderIt) {
+    StubWindowManager manager;
+    ASSERT_TRUE(manager.ready());
+    std::optional<bool> shown_before, shown_after, shown_again;
+    int waited = 0;
+
+    // Away from the corner the window fills the screen from, as a window
+    // manager places it; the X pointer over the page, away from the button.
+    script.then([] { gtk_window_move(main_gtk_window(), 90, 60); });
+    script.wait(4);
+    script.then([&] { move_pointer(view_origin() + Point{200, 200}); });
+    script.wait(2);
+    script.then([&] { view_event(GDK_MOTION_NOTIFY, *target); });
+    script.wait(30);  // a tooltip shows after half a second at rest
+    script.then([&] { shown_before = tooltip_shown(); });
+    script.then([&] { view_event(GDK_BUTTON_PRESS, *target); });
+    script.then([&] { view_event(GDK_BUTTON_RELEASE, *target); });
+    script.wait(30);
+    script.then([&] { shown_after = tooltip_shown(); });
+    // Over the button where it is now: its tooltip shows again.
+    script.then([&] { view_event(GDK_MOTION_NOTIFY, *target); });
+    script.wait(30);
+    script.then([&] { shown_again = tooltip_shown(); });
+
+    // The target is the button, wherever it is.
+    const json r = run_script("tooltip", [&](const json&) { return script.finished() || ++waited > 200; }).report;
+    manager.stop();
+
+    EXPECT_EQ(r["maximized"], true) << r.dump(2);
+    EXPECT_EQ(shown_before, true);
+    EXPECT_EQ(shown_after, false);
+    EXPECT_EQ(shown_again, true);
 }
 
 // The drag source of the drop test: a small window whose content is dragged
@@ -168,15 +264,13 @@ private:
     Point centre_;
 };
 
-TEST_F(WindowTest, DropsOnTheWindowOpenNothing) {
+TEST_F(PointerTest, DropsOnTheWindowOpenNothing) {
     FakeBrowser browser(data_.path(), {"http", "https"});
     ASSERT_TRUE(browser.usable()) << kFakeBrowserAlone;
     const std::filesystem::path file = data_.path() / "dropped.txt";
     std::ofstream(file) << "dropped\n";
 
-    std::optional<Point> target;
     std::optional<DragSource> source;
-    PointerScript script;
     script.then([&] { source.emplace(view_origin() + Point{60, 60}); });
     script.wait(4);
     for (const std::string& uri : {"file://" + file.string(), std::string("https://example.org/dropped")}) {
@@ -196,17 +290,7 @@ TEST_F(WindowTest, DropsOnTheWindowOpenNothing) {
         script.wait(12);
     }
 
-    const WindowRun result = run({.scenario = "drop",
-                                  .on_tick =
-                                      [&] {
-                                          if (target) script.tick();
-                                      },
-                                  .keep_running = {},
-                                  .on_test_call =
-                                      [&](const json& args) {
-                                          target = point_of(args["target"]);
-                                          return json{{"done", script.finished()}};
-                                      }});
+    const WindowRun result = run_script("drop", [&](const json&) { return script.finished(); });
     source.reset();
     const json& r = result.report;
 

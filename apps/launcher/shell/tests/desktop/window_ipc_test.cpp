@@ -29,6 +29,8 @@ json rejected(const std::string& text) { return {{"rejected", text}, {"type", "s
 TEST_F(WindowTest, PageCallsCommandsWithJsonAndBytesAndGetsAnswersErrorsAndRefusals) {
     const json r = run("ipc").report;
     EXPECT_EQ(r["label"], "main");
+    // The document is of the page's origin; its files and calls go to app://.
+    EXPECT_EQ(r["location"], json::parse(R"({"protocol":"http:","host":"localhost","origin":"http://localhost"})"));
     EXPECT_EQ(r["json"]["value"], json::parse(R"({"text":"hé \u2028 </script>","n":7,"list":[true,null]})"));
     EXPECT_EQ(r["noArgs"]["value"], json::object());
     // Raw body and header in, raw bytes out (answered from another thread).
@@ -138,17 +140,19 @@ TEST_F(WindowTest, FolderChooserAnswersTheChosenFolderOrNothing) {
     EXPECT_EQ(r["chosen"]["value"], chosen.string());
 }
 
-// A window that the page opens (the sign-in service's popup) has its own
-// label: it reaches application commands while its page is local, but no
-// window command.
-TEST_F(WindowTest, WindowsOpenedByThePageHaveNoWindowCommands) {
+// A window that the page opens (the sign-in service's popup) never shows the
+// page's own document (nothing of its origin is loaded but by the shell, in
+// the window "main"): it has no bridge, and none of its calls is admitted,
+// even from the app:// origin itself.
+TEST_F(WindowTest, WindowsOpenedByThePageHaveNoBridgeAndNoCommands) {
     WindowRun result = run("popup");
     const json& r = result.report;
     EXPECT_EQ(r["opened"], true) << r.dump(2);
-    EXPECT_EQ(r["report"]["calls"],
-              json::parse(R"(["200 {}", "400 Command plugin:window|minimize not allowed by ACL"])"));
+    EXPECT_EQ(r["report"]["bridge"], "undefined");
+    EXPECT_EQ(r["report"]["calls"], json::parse(R"(["400 Command echo not allowed by ACL",
+                                                    "400 Command plugin:window|minimize not allowed by ACL"])"));
     EXPECT_EQ(r["closed"], true);
-    EXPECT_EQ(std::count(result.commands.begin(), result.commands.end(), "echo"), 1);
+    EXPECT_EQ(std::count(result.commands.begin(), result.commands.end(), "echo"), 0);
 }
 
 // A window with a web view that exists but is not shown.

@@ -85,7 +85,7 @@ TEST(ParseIpcRequest, RefusesWhatIsNotACall) {
     EXPECT_TRUE(parse_ipc_request("POST", "/ipc/x", json, base::Bytes(kMaxIpcBody)));
 }
 
-TEST(CallOrigin, LocalOnlyForPagesOfTheAppOriginThatNoOtherOriginSent) {
+TEST(CallOrigin, LocalOnlyForDocumentsOfThePageOriginThatThePageOriginSent) {
     struct Case {
         std::string page;
         std::optional<std::string> origin_header;
@@ -94,24 +94,65 @@ TEST(CallOrigin, LocalOnlyForPagesOfTheAppOriginThatNoOtherOriginSent) {
     };
     using K = CallOrigin::Kind;
     const std::vector<Case> cases = {
-        {"app://localhost/", {}, K::local, ""},
-        {"app://localhost/index.html?scenario=x", {}, K::local, ""},
-        {"app://localhost", {}, K::local, ""},
-        {"app://localhost/", "app://localhost", K::local, ""},
-        // A frame of another site inside the page, or a sandboxed frame.
-        {"app://localhost/", "https://accounts.example.com", K::remote, "https://accounts.example.com"},
-        {"app://localhost/", "null", K::remote, "null"},
-        // The web view shows another page.
-        {"https://example.org/", {}, K::remote, "https://example.org/"},
-        {"app://localhost.example.org/", {}, K::remote, "app://localhost.example.org/"},
-        {"app://evil/", {}, K::remote, "app://evil/"},
-        {"", {}, K::remote, ""},
+        {"http://localhost/index.html", "http://localhost", K::local, ""},
+        {"http://localhost/index.html?scenario=x#top", "http://localhost", K::local, ""},
+        {"http://localhost/", "http://localhost", K::local, ""},
+        {"http://localhost", "http://localhost", K::local, ""},
+        {"http://localhost:80/index.html", "http://localhost", K::local, ""},
+        // No Origin: the engine always sends one with the page's calls.
+        {"http://localhost/index.html", {}, K::remote, "http://localhost/index.html"},
+        // A frame of another site inside the page, a sandboxed frame, another
+        // port, the asset origin itself.
+        {"http://localhost/index.html", "https://accounts.example.com", K::remote, "https://accounts.example.com"},
+        {"http://localhost/index.html", "null", K::remote, "null"},
+        {"http://localhost/index.html", "http://localhost:8080", K::remote, "http://localhost:8080"},
+        {"http://localhost/index.html", "app://localhost", K::remote, "app://localhost"},
+        {"http://localhost/index.html", "http://localhost/", K::remote, "http://localhost/"},
+        // The web view shows another page, whatever the request says.
+        {"http://localhost:8080/index.html", "http://localhost", K::remote, "http://localhost:8080/index.html"},
+        {"https://localhost/index.html", "http://localhost", K::remote, "https://localhost/index.html"},
+        {"http://localhost.example.org/", "http://localhost", K::remote, "http://localhost.example.org/"},
+        {"http://127.0.0.1/", "http://localhost", K::remote, "http://127.0.0.1/"},
+        {"app://localhost/index.html", "http://localhost", K::remote, "app://localhost/index.html"},
+        {"about:blank", "http://localhost", K::remote, "about:blank"},
+        {"", "http://localhost", K::remote, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.page);
+        SCOPED_TRACE(c.page + " from " + c.origin_header.value_or("(none)"));
         CallOrigin origin = call_origin(c.page, c.origin_header);
         EXPECT_EQ(origin.kind, c.kind);
         EXPECT_EQ(origin.url, c.url);
+    }
+}
+
+TEST(PageAddresses, TellThePageOriginAndLocalhostOnAnyPort) {
+    struct Case {
+        std::string uri;
+        bool page, localhost;
+    };
+    const std::vector<Case> cases = {
+        {"http://localhost/index.html", true, true},
+        {"http://localhost", true, true},
+        {"http://LOCALHOST/?q#f", true, true},
+        {"http://localhost:80/a", true, true},
+        {"http://user:secret@localhost/a", true, true},
+        {"http://localhost:8080/", false, true},
+        {"http://localhost:0/", false, true},
+        {"http://a@b@localhost:9099/x", false, true},
+        {"https://localhost/", false, false},
+        {"app://localhost/index.html", false, false},
+        {"http://localhost.example.org/", false, false},
+        {"http://example.org/localhost", false, false},
+        {"http://example.org/?u=http://localhost/", false, false},
+        {"http://127.0.0.1/", false, false},
+        {"http://[::1]/", false, false},
+        {"about:blank", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(is_page_address(c.uri), c.page);
+        EXPECT_EQ(is_localhost_http(c.uri), c.localhost);
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "quorvel/shell/page_bridge.hpp"
 
 namespace quorvel::shell {
@@ -72,6 +75,35 @@ TEST(BridgeScript, DefinesTheBridgeForItsWindow) {
     EXPECT_NE(script.find("__QUORVEL_IPC__"), std::string::npos);
     EXPECT_NE(script.find("data-quorvel-drag-region"), std::string::npos);
     EXPECT_NE(bridge_script("we\"ird").find(R"(const windowLabel = "we\"ird";)"), std::string::npos);
+}
+
+TEST(PageDocument, PutsTheAssetBaseFirstInTheHead) {
+    const std::string base = R"(<base href="app://localhost/">)";
+    struct Case {
+        std::string html, expected;
+    };
+    const std::vector<Case> cases = {
+        {"<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/a.js\"></script></head></html>",
+         "<!doctype html><html><head>" + base +
+             "<meta charset=\"utf-8\"><script src=\"/a.js\"></script></head></html>"},
+        {"<!DOCTYPE html>\n<HTML lang=en>\n<HEAD data-x=\"1\">\n<title>t</title>",
+         "<!DOCTYPE html>\n<HTML lang=en>\n<HEAD data-x=\"1\">" + base + "\n<title>t</title>"},
+        // <header> is not the head; without a head the base follows the doctype.
+        {"<!doctype html><header>x</header>", "<!doctype html>" + base + "<header>x</header>"},
+        {"<p>no head</p>", base + "<p>no head</p>"},
+        {"", base},
+        {"<head", base + "<head"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        EXPECT_EQ(page_document(c.html), c.expected);
+    }
+}
+
+TEST(BridgeScript, DefinesNothingOutsideThePageOrigin) {
+    std::string script = bridge_script("main");
+    EXPECT_EQ(script.find(R"(if (location.origin !== "http://localhost" || window.__QUORVEL_IPC__) return;)"),
+              script.find("if ("));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { loadAuthSession } from "../auth/session";
+import { prepareGoogleSignIn } from "../auth/signIn";
 import { CandyBackdrop } from "../components/CandyBackdrop";
 import { NoticeBar } from "../components/NoticeBar";
 import { ProgressCard } from "../components/ProgressCard";
@@ -72,6 +73,11 @@ export function LauncherApp() {
     window.addEventListener("focus", onFocus);
     return () => window.removeEventListener("focus", onFocus);
   }, [actions, session]);
+
+  // While the sign-in card shows, the sign-in client is ready for Google's popup.
+  useEffect(() => {
+    if (session === null) prepareGoogleSignIn();
+  }, [session]);
 
   // The saves of the selected game.
   useEffect(() => {

@@ -4,6 +4,7 @@ import { fetchCatalog, fetchMe } from "../api/endpoints";
 import { ensureFreshIdToken } from "../auth/signIn";
 import type { AuthSession } from "../auth/session";
 import { fetchRuntimeOverview, listGameSaves } from "../desktop/commands";
+import type { RuntimeOverview } from "../desktop/records";
 import { isDesktopShell } from "../desktop/ipcBridge";
 import { isWindowMaximized, toggleMaximizeWindow } from "../desktop/windowOps";
 import { playClickSound, playErrorSound, playNavigateSound, playSuccessSound } from "../sounds";
@@ -53,7 +54,19 @@ export function createShell(store: AppStore): Shell {
 
     async loadLibrary(session) {
       const load = ++loadCount;
-      const overview = await fetchRuntimeOverview();
+      // A load that could not bring its catalogue says why, unless a later
+      // load has brought one meanwhile: an empty catalogue is not shown as
+      // an empty library when it was never loaded.
+      const failed = (error: unknown) => {
+        if (load > catalogShown) store.set({ libraryFailure: failureText(error) });
+      };
+      let overview: RuntimeOverview;
+      try {
+        overview = await fetchRuntimeOverview();
+      } catch (error) {
+        failed(error);
+        throw error;
+      }
       if (load > overviewShown) {
         overviewShown = load;
         store.set({ runtimeOverview: overview });
@@ -61,7 +74,7 @@ export function createShell(store: AppStore): Shell {
       if (session === null) {
         if (load > catalogShown) {
           catalogShown = load;
-          store.set({ me: null, games: [] });
+          store.set({ me: null, games: [], libraryFailure: null });
         }
         return;
       }
@@ -74,6 +87,7 @@ export function createShell(store: AppStore): Shell {
           store.set((state) => ({
             me,
             games,
+            libraryFailure: null,
             selectedGameId:
               state.selectedGameId !== null && games.some((g) => g.game_id === state.selectedGameId)
                 ? state.selectedGameId
@@ -81,6 +95,7 @@ export function createShell(store: AppStore): Shell {
           }));
         }
       } catch (error) {
+        failed(error);
         shell.showErrorNotice(error);
       } finally {
         store.set({ libraryLoading: false });

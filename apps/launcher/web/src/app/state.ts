@@ -32,6 +32,12 @@ export interface AppState {
   soundsEnabled: boolean;
   isMaximized: boolean;
   libraryLoading: boolean;
+  /**
+   * Why the catalogue could not be loaded: the failure's text of the last
+   * load that failed, until a load brings a catalogue. The Library then shows
+   * it in place of the empty sheet when it has no catalogue to show.
+   */
+  libraryFailure: string | null;
   busy: boolean;
   runningGameId: string | null;
   progress: ProgressState | null;
@@ -62,6 +68,7 @@ export function initialAppState(session: AuthSession | null, soundsEnabled: bool
     soundsEnabled,
     isMaximized: false,
     libraryLoading: false,
+    libraryFailure: null,
     busy: false,
     runningGameId: null,
     progress: null,

@@ -1,7 +1,7 @@
 // The sign-in service's client, created on first use from the page's settings.
 import { initializeApp } from "firebase/app";
-import { getAuth, type Auth } from "firebase/auth";
-import { authSettings } from "../config/settings";
+import { connectAuthEmulator, getAuth, type Auth } from "firebase/auth";
+import { authEmulatorUrl, authSettings } from "../config/settings";
 
 let client: Auth | null = null;
 
@@ -14,6 +14,7 @@ export function getAuthClient(): Auth {
   if (client === null) {
     const { apiKey, authDomain, projectId, appId } = authSettings;
     client = getAuth(initializeApp({ apiKey, authDomain, projectId, appId }));
+    if (authEmulatorUrl !== "") connectAuthEmulator(client, authEmulatorUrl, { disableWarnings: true });
   }
   return client;
 }

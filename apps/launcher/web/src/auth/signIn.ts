@@ -78,6 +78,19 @@ export async function signUpWithEmail(email: string, password: string, name: str
   return session;
 }
 
+/**
+ * Starts the sign-in client while the sign-in card shows, before "Continue
+ * with Google" is chosen. WebKit lets a page open a window only while the
+ * click that asked for it is being handled, and a client started by that
+ * click opens its popup only after its helper frame has answered by message,
+ * which no longer counts as the click ("auth/popup-blocked"); a client
+ * started ahead has its frame ready and opens the popup within the click.
+ * Nothing in local development.
+ */
+export function prepareGoogleSignIn(): void {
+  if (isAuthConfigured()) getAuthClient();
+}
+
 export async function signInWithGoogle(): Promise<AuthSession> {
   if (!isAuthConfigured()) return signUpWithEmail(demoAccount.email, demoAccount.password, demoAccount.displayName);
   const { user } = await signInWithPopup(getAuthClient(), new GoogleAuthProvider());

@@ -25,6 +25,12 @@ export const authSettings: AuthSettings = {
   appId: setting(import.meta.env.VITE_AUTH_APP_ID, ""),
 };
 
+/**
+ * The sign-in service's local emulator (firebase-tools), e.g.
+ * "http://127.0.0.1:9099", for development and tests; empty for the service.
+ */
+export const authEmulatorUrl: string = setting(import.meta.env.VITE_AUTH_EMULATOR_URL, "").replace(/\/+$/, "");
+
 export const googleFallbackEmail: string = setting(import.meta.env.VITE_GOOGLE_FALLBACK_EMAIL, "player@quorvel.app");
 
 /** The account that "Continue with Google" signs into in local development. */

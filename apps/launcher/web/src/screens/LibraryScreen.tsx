@@ -4,13 +4,18 @@ import { cssUrl } from "../format/cssUrl";
 import { localDateTime } from "../format/dates";
 import { formatBytes } from "../format/formatBytes";
 import { releaseLabel } from "../format/releaseLabel";
-import { saveFileLabel } from "../format/saveFileLabel";
+import { persistentFileName, saveFileLabel } from "../format/saveFileLabel";
 import { playHoverSound } from "../sounds";
 
 const bannerOverlay =
   "linear-gradient(108deg, rgba(25, 11, 61, 0.90) 0%, rgba(32, 16, 75, 0.72) 55%, rgba(32, 16, 75, 0.42) 100%)";
 
 const secondary = { color: "var(--ink-secondary)", fontWeight: 700 } as const;
+
+// A save's name ("Page 1 · Slot 1") and size ("12 B") are each read as one
+// unit and never broken over two lines, however narrow the pane; the date may
+// wrap, and the label of the progress-and-settings file, a phrase, may too.
+const oneLine = { whiteSpace: "nowrap" } as const;
 
 interface ScreenProps {
   state: AppState;
@@ -31,6 +36,8 @@ export function LibraryScreen({ state, actions }: ScreenProps) {
         <section className="folio-sheet" style={{ padding: "2.25rem" }}>
           <p style={secondary}>Loading your library…</p>
         </section>
+      ) : state.games.length === 0 && state.libraryFailure !== null ? (
+        <LibraryUnavailable state={state} actions={actions} failure={state.libraryFailure} />
       ) : state.games.length === 0 ? (
         <EmptyLibrary state={state} actions={actions} />
       ) : (
@@ -61,6 +68,19 @@ function EmptyLibrary({ state, actions }: ScreenProps) {
           </button>
         </div>
       </div>
+    </section>
+  );
+}
+
+/** In place of the empty sheet when no catalogue could be loaded: the library may well hold games. */
+function LibraryUnavailable({ state, actions, failure }: ScreenProps & { failure: string }) {
+  return (
+    <section className="folio-sheet" style={{ padding: "2rem 2.25rem" }}>
+      <h2 style={{ fontSize: "1.5rem", marginBottom: ".5rem" }}>Your library could not be loaded</h2>
+      <p style={{ ...secondary, marginBottom: "1.35rem" }}>{failure}</p>
+      <button type="button" className="btn" disabled={state.busy} onMouseEnter={playHoverSound} onClick={actions.refreshLibrary}>
+        Refresh Library
+      </button>
     </section>
   );
 }
@@ -183,8 +203,8 @@ function GameDetail({ state, actions }: ScreenProps) {
               <tbody>
                 {state.saveFiles.map((save) => (
                   <tr key={save.file_name}>
-                    <td>{saveFileLabel(save.file_name)}</td>
-                    <td>{formatBytes(save.bytes)}</td>
+                    <td style={save.file_name === persistentFileName ? undefined : oneLine}>{saveFileLabel(save.file_name)}</td>
+                    <td style={oneLine}>{formatBytes(save.bytes)}</td>
                     <td>{localDateTime(save.modified_at)}</td>
                   </tr>
                 ))}

@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { LauncherApp } from "../../src/app/LauncherApp";
 import { localDevSession } from "../../src/auth/localDev";
 import { storeAuthSession, type AuthSession } from "../../src/auth/session";
@@ -28,3 +28,13 @@ export async function renderApp() {
 export const byText = (text: string | RegExp) => screen.getByText(text);
 export const button = (name: string | RegExp) => screen.getByRole("button", { name });
 export const notice = () => document.querySelector(".notice-bar");
+
+/** Signs out from the shell, then in again on the card with local-development credentials. */
+export async function signOutAndIn(email = "ann@quorvel.test") {
+  fireEvent.click(button("Sign Out"));
+  await settle();
+  fireEvent.change(screen.getByLabelText("Email"), { target: { value: email } });
+  fireEvent.change(screen.getByLabelText("Password"), { target: { value: "secret-pass" } });
+  fireEvent.submit(button("Sign In"));
+  await settle();
+}

@@ -38,11 +38,15 @@ struct Launch {
 struct AlreadyRunning {
     std::string game_id;  // as the caller gave it
 };
+struct InstallationBusy {
+    std::string game_id;  // as the caller gave it
+};
 }  // namespace runtime_error
 
-class RuntimeError : public base::VariantError<runtime_error::Io, runtime_error::Format, runtime_error::Json,
-                                               runtime_error::NotInstalled, runtime_error::Integrity,
-                                               runtime_error::Launch, runtime_error::AlreadyRunning> {
+class RuntimeError
+    : public base::VariantError<runtime_error::Io, runtime_error::Format, runtime_error::Json,
+                                runtime_error::NotInstalled, runtime_error::Integrity, runtime_error::Launch,
+                                runtime_error::AlreadyRunning, runtime_error::InstallationBusy> {
 public:
     using VariantError::VariantError;
 

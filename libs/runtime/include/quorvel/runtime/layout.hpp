@@ -11,6 +11,8 @@
 //   Installations/<g>/manifests/<r>.manifest.json  cached release manifest
 //   Installations/<g>/container.qvl              latest installed container
 //   Installations/<g>/session.lock               held while the game plays
+//   Installations/<g>.lock                       held while an operation changes <g>
+//                                                (a claim's lock file: claim.hpp)
 //   UserData/<g>/{saves,persistent,preferences,logs}
 //   Sessions/s_<24 hex digits>                   one play session's files
 //   Sessions/s_<24 hex digits>.lock              held while that session runs
@@ -49,6 +51,9 @@ std::filesystem::path installation_container_path(const std::filesystem::path& r
 std::filesystem::path installation_state_path(const std::filesystem::path& runtime_root, std::string_view game_id);
 // installation_dir / "session.lock": held for as long as a session of the game runs.
 std::filesystem::path game_session_lock_path(const std::filesystem::path& runtime_root, std::string_view game_id);
+// "Installations/<g>.lock", beside installation_dir: held for as long as an
+// install, update, rollback or removal of its "runtime" folder runs.
+std::filesystem::path installation_lock_path(const std::filesystem::path& runtime_root, std::string_view game_id);
 
 // Creates "saves", "persistent", "preferences" and "logs" in the game's user
 // data folder, in that order, each with its missing parents, and returns the

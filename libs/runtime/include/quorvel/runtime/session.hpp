@@ -46,19 +46,28 @@ struct SessionOptions {
 // Plays the game once and blocks until it has exited and its session folder
 // is gone. Every id after the state comes from the state: the game id, the
 // active release and its entry point. A game whose session is still running
-// (in this process or in another launcher) is refused at once with
-// AlreadyRunning. A Windows entry point is started through the release's
-// Linux launcher (entry_program); without one the launch fails before
-// anything is materialised. A chunk missing from the store is taken from the
-// container the release was installed from, when the game keeps one (an
-// install from a container file puts nothing into the store). The notifier
-// is called once the game has started; a session that ends before releases
-// it uncalled. The session ends with the game's own process, not with helpers
-// that outlive it. A game that exits with any code is a success.
+// (in this process or in another launcher, or a game whose launcher died
+// while it played) is refused at once with AlreadyRunning: the game is given
+// the locks of its claim and of its session folder (as descriptors 3 and 4,
+// where the file system has locks) and holds them until it ends, as does
+// whatever it starts and hands them to. Paths in the report are absolute.
+// A Windows entry point is started through the release's Linux launcher
+// (entry_program); without one the launch fails before anything is
+// materialised. A chunk missing from the store is taken from the container
+// the release was installed from, when the game keeps one (an install from a
+// container file puts nothing into the store). The notifier is called once
+// the game has started; a session that ends before releases it uncalled. The
+// session ends with the game's own process, not with helpers that outlive
+// it. A game that exits with any code is a success.
 RuntimeResult<SessionReport> launch_session(const std::filesystem::path& runtime_root, std::string_view game_id,
                                             const std::filesystem::path& chunk_store, const base::Key32* data_key,
                                             const std::vector<std::string>& arguments, GameRunningNotifier notifier,
                                             const SessionOptions& options = {});
+
+// The failure of a launch whose active release has no cached manifest (not
+// an existing regular file): "cached release manifest is missing; reinstall
+// the game from Library" as an Integrity failure.
+RuntimeError missing_cached_manifest();
 
 // The session log's text: a header with the ids, the saves folder, the exit
 // code and whether the game crashed, then the game's output and errors.

@@ -11,8 +11,10 @@
 // folder whose lock is held, so the session that starts a clean-up never
 // removes the files of a game that is still running, in this launcher or
 // another. A lock dies with its process, so a folder left by a crash is
-// removed by the next clean-up, lock file and all. Where the file system has
-// no locks, sessions go on without them (and are not protected).
+// removed by the next clean-up, lock file and all. The game is given the
+// lock's descriptor, so a folder stays held while the game runs even when the
+// launcher that started it has died. Where the file system has no locks,
+// sessions go on without them (and are not protected).
 
 #include <filesystem>
 #include <optional>
@@ -35,7 +37,9 @@ void remove_stale_sessions(const std::filesystem::path& runtime_root);
 
 // Removes the "runtime" folder of one game (by the safe form of its id), or
 // of every folder in "Installations" when no game is given, wherever such a
-// folder exists.
+// folder exists, each while holding the installation's claim: the folder of
+// an installation that an operation is changing (its staging folder, the
+// release it is reading) is kept for a later clean-up.
 void remove_installation_runtime(const std::filesystem::path& runtime_root,
                                  std::optional<std::string_view> game_id = std::nullopt);
 
@@ -57,6 +61,9 @@ public:
     ~SessionDirGuard();
 
     const std::filesystem::path& path() const { return path_; }
+    // The descriptor that holds the folder's lock, for the game to hold as
+    // well; -1 where the file system has no locks.
+    int lock_descriptor() const { return lock_fd_; }
 
 private:
     SessionDirGuard(std::filesystem::path path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}

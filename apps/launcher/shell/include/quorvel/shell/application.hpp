@@ -1,7 +1,8 @@
 #pragma once
 // The application: the window "main" with its web view showing the embedded
-// page, the app:// scheme with the page's files and the IPC endpoint, the
-// built-in commands and events, on GTK's main loop. No GTK in this header.
+// page as a document of http://localhost, the app:// scheme with the page's
+// files and the IPC endpoint, the built-in commands and events, on GTK's main
+// loop. No GTK in this header.
 
 #include <expected>
 #include <functional>

@@ -17,8 +17,13 @@
 
 namespace quorvel::shell {
 
+// The page's files and the IPC endpoint live on the app:// origin; the page's
+// document is shown as a document of the plain http origin below (the shell
+// loads it from the asset table itself; nothing of that origin ever comes
+// from the network), whose storage holds the page's data.
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kPageOrigin = "http://localhost";
 inline constexpr std::string_view kIpcPathPrefix = "/ipc/";
 
 // The largest request body taken: a stored chunk (64 MiB of plain data at
@@ -33,14 +38,20 @@ std::expected<launcher::IpcRequest, std::string> parse_ipc_request(
     std::string_view method, std::string_view path, const std::vector<std::pair<std::string, std::string>>& headers,
     base::Bytes body);
 
-// The origin of a call: local only when the web view shows a page of the
-// app:// origin and the request does not say it comes from another origin
-// (a frame of another site inside the page). The request's Origin header,
-// which the engine sets and pages cannot, is only ever used to refuse.
+// The origin of a call: local only when the web view shows a document of the
+// page's origin (http://localhost) and the request's Origin header, which the
+// engine sets and pages cannot, is exactly that origin. A frame of another
+// site inside the page, a request without an Origin and every other page are
+// remote.
 CallOrigin call_origin(std::string_view page_uri, std::optional<std::string_view> origin_header);
 
-// True when the address is a page of the app:// origin.
+// True when the address is on the app:// origin.
 bool is_app_page(std::string_view uri);
+// True when the address is on the page's origin: http, host localhost, the
+// default port.
+bool is_page_address(std::string_view uri);
+// True when the address is an http address of the host localhost, on any port.
+bool is_localhost_http(std::string_view uri);
 
 struct HttpAnswer {
     int status = 200;

@@ -1,6 +1,7 @@
 #pragma once
-// What the window layer puts into the page: the bridge script injected at
-// document start (window.__QUORVEL_IPC__ and the drag-region behaviour), and
+// What the window layer puts into the page: the document's base address, the
+// bridge script injected at document start (window.__QUORVEL_IPC__ and the
+// drag-region behaviour), and
 // the event hub that turns emitted events into dispatch scripts for the
 // page's listeners, holding them back while a page is loading.
 
@@ -14,8 +15,15 @@
 
 namespace quorvel::shell {
 
-// The bridge script for a web view shown in the window with this label.
+// The bridge script for a web view shown in the window with this label. It
+// defines nothing outside documents of the page's origin.
 std::string bridge_script(std::string_view window_label);
+
+// The page's document as the window shows it, under the page's origin: with
+// `<base href="app://localhost/">` first in its head, so that its relative
+// addresses (its script, stylesheet and images) name its files on the app://
+// origin.
+std::string page_document(std::string_view html);
 
 // A JavaScript string literal that evaluates to exactly this text.
 std::string js_string_literal(std::string_view text);
