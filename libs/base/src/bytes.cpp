@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -62,6 +63,8 @@ void deallocate(std::uint8_t* p, std::size_t n) {
 
 void Buffer::reserve(std::size_t n) {
     if (n <= capacity_) return;
+    // Only the bytes used are ever touched, so room beyond them costs no memory.
+    if (capacity_ != 0) n = std::max(n, capacity_ + capacity_ / 2);
     std::uint8_t* grown = allocate(n);
     if (size_ != 0) std::memcpy(grown, data_, size_);
     deallocate(data_, capacity_);
