@@ -134,9 +134,15 @@ inline constexpr std::uint32_t kMaxJobChunks = 4096;
 // Large files whose chunks are decoded, written and hashed side by side.
 inline constexpr std::size_t kStreams = 3;
 // Jobs of one large file that may be planned and not yet written and hashed:
-// its sink holds as many, so that handing a piece over never waits, and a
-// file whose hashing falls behind leaves the workers to the others.
-inline constexpr std::size_t kStreamJobs = 4;
+// enough to cover a piece's decoding while the file's hashing goes on, so
+// that the hashing never waits for a piece; its sink holds as many, so that
+// handing a piece over never waits, and a file whose hashing falls behind
+// leaves the workers to the others.
+inline constexpr std::size_t kStreamJobs = 8;
+// Job results beyond one a worker: what the writing holds (the streams' jobs,
+// results decoded ahead of their turn, those the helpers write) without
+// starving the decoding.
+inline constexpr std::size_t kWritingResults = 12;
 
 // What a worker decodes: whole small files [file, end) of the walk in file
 // order, or a run of chunks of one large file from its chunk k. A chunk
@@ -293,7 +299,7 @@ private:
     // worker's share counts twice: its result and the scratch it decodes
     // through (a chunk's plain and stored forms).
     static std::size_t results_limit(std::size_t largest_job, std::size_t workers) {
-        return pipeline_jobs(workers, 2 * static_cast<std::uint64_t>(largest_job), kStreams * kStreamJobs);
+        return pipeline_jobs(workers, 2 * static_cast<std::uint64_t>(largest_job), kWritingResults);
     }
 
     static void signal(std::atomic<std::uint32_t>& events) {
@@ -669,7 +675,7 @@ private:
                 if (stop_.stop_requested()) return std::unexpected(cancelled());
                 const std::uint64_t position = shape.first_chunk + k;
                 if (position >= source_.chunk_count()) return std::unexpected(source_.missing_chunk(position));
-                slot.resize(slot_bytes(source_, position));
+                slot.resize_anew(slot_bytes(source_, position));
                 auto decoded = source_.decode(position, std::span(slot.data(), slot.size()), scratch);
                 if (!decoded) return std::unexpected(std::move(decoded.error()));
                 const ByteView plain(slot.data(), decoded->size);
@@ -755,11 +761,15 @@ private:
         } else {
             main_.push_back(result);
         }
-        pool_.post([this, job, result] {
-            decode(job, *result);
-            result->ready.store(true, std::memory_order_release);
-            signal(*events_);
-        });
+        // A large file's pieces go before the walk's jobs: its hashing, which
+        // nothing can share, waits for them.
+        pool_.post(
+            [this, job, result] {
+                decode(job, *result);
+                result->ready.store(true, std::memory_order_release);
+                signal(*events_);
+            },
+            job.stream);
     }
 
     // The next job: the large files' streams first, in turns, each within
@@ -853,7 +863,7 @@ private:
     // On a worker: the job's chunks into its arena, back to back.
     void decode(const Job& job, Result& result) const {
         result.reset(job);
-        result.arena.resize(job.bytes);
+        result.arena.resize_anew(job.bytes);
         // The source's room for a chunk's stored form is needed only while it
         // decodes: one a decoding worker, not one a result.
         const std::shared_ptr<Buffer> scratch = scratches_.try_take();
