@@ -12,7 +12,11 @@
 // on three generated trees: a build of big files, a game-like mix of many
 // small and a few big files, and many tiny files; each on tmpfs and on disk.
 // It prints min/median/max of each side and of the ratio project/peer (per
-// pair), the project's peak resident memory and the cores each side kept busy.
+// pair), the project's peak resident memory, the cores each side kept busy,
+// and the format's compute floor of the phase (format_floor.hpp: the work the
+// format fixes for the tree's bytes at this machine's per-core rates, which
+// it measures, over the CPUs allowed) with the share of it the project's
+// median time reaches.
 //
 //   bench_pipeline_peers [--tmpfs DIR] [--disk DIR] [--media tmpfs,disk]
 //                        [--trees big,mix,tiny] [--phases write,extract,install,play]
@@ -32,10 +36,13 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect.hpp"
+#include "format_floor.hpp"
 #include "measure.hpp"
 #include "quorvel/base/allocator.hpp"
 #include "quorvel/base/ed25519.hpp"
@@ -56,6 +63,13 @@ using namespace quorvel;
 using namespace quorvel::bench;
 
 namespace {
+
+unsigned cpus_allowed() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    return static_cast<unsigned>(CPU_COUNT(&cpus));
+}
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
@@ -123,6 +137,7 @@ struct Row {
     std::string tree, medium, phase;
     std::uint64_t bytes = 0, files = 0;
     std::vector<Sample> project, peer;
+    double floor_seconds = 0;  // the format's compute floor, 0 where there is none
 };
 
 // Runs `pairs` pairs, alternating which side goes first; each side's reset
@@ -154,9 +169,9 @@ Row alternate(int pairs, const std::function<void()>& reset_project, const std::
 }
 
 void print_header() {
-    std::printf("\n%-5s %-6s %-8s %9s %7s | %-22s | %-22s | %-17s | %7s %6s %5s %5s\n", "tree", "medium", "phase",
-                "MiB", "files", "project s min/med/max", "peer s min/med/max", "ratio min/med/max", "peakMiB", "start",
-                "cores", "peerc");
+    std::printf("\n%-5s %-6s %-8s %9s %7s | %-22s | %-22s | %-17s | %7s %6s %5s %5s | %6s %5s\n", "tree", "medium",
+                "phase", "MiB", "files", "project s min/med/max", "peer s min/med/max", "ratio min/med/max", "peakMiB",
+                "start", "cores", "peerc", "floor", "share");
 }
 
 void print_row(const Row& r) {
@@ -174,10 +189,11 @@ void print_row(const Row& r) {
     auto a = stats_of(p), b = stats_of(q), c = stats_of(ratio);
     std::printf(
         "%-5s %-6s %-8s %9.1f %7llu | %6.3f %6.3f %6.3f   | %6.3f %6.3f %6.3f   | %5.2f %5.2f %5.2f | %7.1f %6.1f "
-        "%5.1f %5.1f\n",
+        "%5.1f %5.1f | %6.3f %4.0f%%\n",
         r.tree.c_str(), r.medium.c_str(), r.phase.c_str(), static_cast<double>(r.bytes) / 1048576.0,
         static_cast<unsigned long long>(r.files), a.min, a.median, a.max, b.min, b.median, b.max, c.min, c.median,
-        c.max, peak, start, stats_of(cores).median, stats_of(peer_cores).median);
+        c.max, peak, start, stats_of(cores).median, stats_of(peer_cores).median, r.floor_seconds,
+        100.0 * r.floor_seconds / a.median);
     std::fflush(stdout);
 }
 
@@ -297,12 +313,35 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
     const std::string tar_command = "tar -C " + quoted(build) + " -cf - . | zstd -3 -T0 -q -f -o " + quoted(tarball);
     const std::string untar_command = "mkdir -p " + quoted(untarred) + " && zstd -d -q -c " + quoted(tarball) +
                                       " | tar -C " + quoted(untarred) + " -xf -";
+    // The floor of each phase, once the container exists: its rates are
+    // measured on the container's own chunks.
+    std::optional<double> read_floor, write_floor;
+    auto floors = [&] {
+        if (read_floor) return;
+        auto reader = format::open_container(container);
+        if (!reader) die("cannot reopen the container");
+        const FormatWork asked = format_work(*reader);
+        const CoreRates rates = measure_core_rates(*reader, &*written->data_key, work);
+        read_floor = reader_floor_seconds(asked, rates, cpus_allowed());
+        write_floor = writer_floor_seconds(asked, rates, cpus_allowed());
+        std::printf(
+            "%-5s %-6s per-core GB/s: SHA-256 %.2f, XChaCha20-Poly1305 %.2f, zstd -3 %.2f in, unzstd %.2f out, file "
+            "read %.2f, write %.2f; floor on %u CPUs: read %.3f s, write %.3f s\n",
+            tree.c_str(), medium.c_str(), rates.sha256 / 1e9, rates.aead / 1e9, rates.zstd / 1e9, rates.unzstd / 1e9,
+            rates.read / 1e9, rates.write / 1e9, cpus_allowed(), *read_floor, *write_floor);
+    };
     auto label = [&](Row row, const char* phase) {
         row.tree = tree;
         row.medium = medium;
         row.phase = phase;
         row.bytes = summary.bytes;
         row.files = summary.files;
+        if (!written) {
+            files_to_write = files;
+            write_project();
+        }
+        floors();
+        row.floor_seconds = std::string_view(phase) == "write" ? *write_floor : *read_floor;
         return row;
     };
 

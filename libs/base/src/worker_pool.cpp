@@ -42,10 +42,10 @@ WorkerPool::~WorkerPool() {
     for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::post(std::function<void()> task) {
+void WorkerPool::post(std::function<void()> task, bool urgent) {
     {
         std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        (urgent ? urgent_ : tasks_).push_back(std::move(task));
     }
     wake_.notify_one();
 }
@@ -55,10 +55,11 @@ void WorkerPool::run() {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;  // stopping, and nothing left to do
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty() || !urgent_.empty(); });
+            auto& queue = urgent_.empty() ? tasks_ : urgent_;
+            if (queue.empty()) return;  // stopping, and nothing left to do
+            task = std::move(queue.front());
+            queue.pop_front();
         }
         task();
     }

@@ -166,7 +166,7 @@ Result<std::span<std::uint8_t>> read_stored_chunk_to(const ContainerReader& read
     if (record->stored_size <= room.size()) {
         stored = room.first(record->stored_size);
     } else {
-        overflow.resize(record->stored_size);
+        overflow.resize_anew(record->stored_size);
         stored = overflow.span();
     }
     if (auto r = reader.file.read_exact_at(offset, stored); !r) return io_failure(r.error());

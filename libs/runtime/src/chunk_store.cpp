@@ -82,7 +82,7 @@ base::IoResult<std::span<std::uint8_t>> read_whole_file(base::File& file, std::s
         auto more = file.read_fill(std::span(&probe, 1));
         if (!more) return std::unexpected(more.error());
         if (*more == 0) return room;
-        overflow.resize(2 * room.size() + 1);
+        overflow.resize_anew(2 * room.size() + 1);
         std::memcpy(overflow.data(), room.data(), room.size());
         overflow.data()[room.size()] = probe;
         filled = room.size() + 1;
@@ -90,7 +90,7 @@ base::IoResult<std::span<std::uint8_t>> read_whole_file(base::File& file, std::s
         // The size only sets the first read; the file may still grow or shrink.
         auto size = file.size();
         if (!size) return std::unexpected(size.error());
-        overflow.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*size, std::uint64_t{1} << 30)) + 1);
+        overflow.resize_anew(static_cast<std::size_t>(std::min<std::uint64_t>(*size, std::uint64_t{1} << 30)) + 1);
     }
     for (;;) {
         auto read = file.read_fill(std::span(overflow.data() + filled, overflow.size() - filled));

@@ -53,12 +53,20 @@ public:
     std::span<std::uint8_t> span() { return {data_, size_}; }
     ByteView view() const { return {data_, size_}; }
 
-    // Room for n bytes; the first size() bytes are kept.
+    // Room for n bytes; the first size() bytes are kept. Storage grows by
+    // half at least, so that a buffer asked for sizes that vary (a chunk's
+    // stored form) is mapped afresh a few times, not at each new largest one.
     void reserve(std::size_t n);
     // Bytes beyond the old size are uninitialised.
     void resize(std::size_t n) {
         reserve(n);
         size_ = n;
+    }
+    // n uninitialised bytes, for a caller that writes them all anew: growing
+    // copies nothing.
+    void resize_anew(std::size_t n) {
+        size_ = 0;
+        resize(n);
     }
     void clear() { size_ = 0; }
 

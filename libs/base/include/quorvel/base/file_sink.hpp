@@ -4,16 +4,27 @@
 // chunks meanwhile. It behaves like a plain loop of "write, hash" per chunk:
 // the bytes land in order, nothing is written after a failed write, and the
 // first write failure is the one reported.
+//
+// A chunk's bytes are let go (its `keep` released) by whichever of the two
+// threads is done with it last, at once: a caller whose buffers come back
+// for reuse gets them back while it is busy elsewhere. A caller that must not
+// wait looks whether the sink is full before it pushes, and hears of every
+// chunk done through `on_progress`.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <thread>
+#include <vector>
 
 #include "quorvel/base/bytes.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/sha256.hpp"
-#include "quorvel/base/worker_pool.hpp"
 
 namespace quorvel::base {
 
@@ -24,8 +35,9 @@ public:
         std::uint64_t bytes = 0;
     };
 
-    // At most depth chunks are in the sink at once.
-    explicit FileSink(std::size_t depth = 2);
+    // At most depth chunks are in the sink at once. on_progress, if given,
+    // is called (from the sink's threads) each time a chunk is done with.
+    explicit FileSink(std::size_t depth = 2, std::function<void()> on_progress = {});
     // Waits for every chunk still being written or hashed.
     ~FileSink();
     FileSink(const FileSink&) = delete;
@@ -36,9 +48,17 @@ public:
     void begin(File out);
     // Takes one chunk: bytes that stay valid while `keep` lives, which the
     // sink holds until they are written and hashed. When the sink is full it
-    // first waits for its oldest chunk. A failed write is reported by the
-    // next push or by finish().
+    // first waits for its oldest chunk. A failed write is reported by a
+    // later push or by finish().
     IoResult<void> push(ByteView bytes, std::shared_ptr<const void> keep);
+    // The same for one chunk in parts, written and hashed one after the other.
+    IoResult<void> push(std::span<const ByteView> parts, std::shared_ptr<const void> keep);
+    // Whether a push would wait for room.
+    bool full();
+    // Chunks pushed since begin() that are written and hashed, and whether
+    // every chunk pushed is.
+    std::uint64_t done();
+    bool idle();
     // Waits for the file's chunks and closes it: its digest and length, or
     // the first failed write.
     IoResult<Written> finish();
@@ -48,19 +68,40 @@ public:
     std::optional<IoError> drain();
 
 private:
-    std::optional<IoError> take_oldest();
+    struct Piece {
+        std::vector<ByteView> parts;
+        std::shared_ptr<const void> keep;
+        bool written = false;
+        bool hashed = false;
+    };
 
-    std::size_t depth_;
+    void write_loop();
+    void hash_loop();
+    // With the lock held: the chunks at the front that both threads are
+    // done with leave the sink; their keeps go to `released`, to be let go
+    // once the lock is given up.
+    void retire(std::vector<std::shared_ptr<const void>>& released);
+    // After a chunk is written or hashed: what left the sink is let go, and
+    // whoever waits hears of it (also of a failed write).
+    void step_done(std::unique_lock<std::mutex>& lock, std::vector<std::shared_ptr<const void>>& released, bool failed);
+
+    const std::size_t depth_;
+    const std::function<void()> on_progress_;
     File out_;
-    Sha256 hash_;
+    Sha256 hash_;  // the hashing thread's while chunks are in the sink
     std::uint64_t bytes_ = 0;
-    bool write_failed_ = false;  // touched by the writing thread only
+
+    std::mutex mutex_;
+    std::condition_variable work_;  // a chunk to write or hash, or the end
+    std::condition_variable done_;  // a chunk left the sink
+    std::deque<Piece> pieces_;      // in order; references stay valid as it grows
+    std::size_t to_write_ = 0;      // the first piece not yet written, counted from the front
+    std::size_t to_hash_ = 0;       // the first piece not yet hashed
+    std::uint64_t done_count_ = 0;  // pieces that left the sink since begin()
     std::optional<IoError> failure_;
-    std::deque<std::shared_ptr<const void>> in_flight_;
-    WorkerPool writer_{1, "qv-writer"};
-    WorkerPool hasher_{1, "qv-hasher"};
-    OrderedWindow<IoResult<void>> writes_;
-    OrderedWindow<int> hashes_;
+    bool stopping_ = false;
+    std::thread writer_;
+    std::thread hasher_;
 };
 
 }  // namespace quorvel::base

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,7 +17,12 @@ namespace quorvel::base {
 template <typename T>
 class Recycler {
 public:
-    explicit Recycler(std::size_t limit = SIZE_MAX) : limit_(limit < 1 ? 1 : limit) {}
+    // on_return, if given, is called (from whichever thread lets go) each
+    // time an object comes back; it may outlive the recycler.
+    explicit Recycler(std::size_t limit = SIZE_MAX, std::function<void()> on_return = {})
+        : limit_(limit < 1 ? 1 : limit) {
+        shelf_->on_return = std::move(on_return);
+    }
 
     std::size_t limit() const { return limit_; }
 
@@ -29,7 +35,7 @@ public:
             if (!shelf_->free.empty()) {
                 object = std::move(shelf_->free.back());
                 shelf_->free.pop_back();
-            } else if (made_ == limit_) {
+            } else if (made_ >= limit_) {
                 return nullptr;
             } else {
                 ++made_;
@@ -54,13 +60,17 @@ private:
     std::shared_ptr<T> lend(std::unique_ptr<T> object) {
         // The shelf outlives the recycler while objects are out.
         return std::shared_ptr<T>(object.release(), [shelf = shelf_](T* returned) {
-            std::lock_guard lock(shelf->mutex);
-            shelf->free.emplace_back(returned);
+            {
+                std::lock_guard lock(shelf->mutex);
+                shelf->free.emplace_back(returned);
+            }
+            if (shelf->on_return) shelf->on_return();
         });
     }
 
     struct Shelf {
         std::mutex mutex;
+        std::function<void()> on_return;
         std::vector<std::unique_ptr<T>> free;
     };
     std::shared_ptr<Shelf> shelf_ = std::make_shared<Shelf>();

@@ -24,10 +24,13 @@
 //   any other file the calling thread creates itself, in order, and the
 //   helpers write. Something that appears at such a path meanwhile (another
 //   program writing into the folder) fails that file with "File exists".
-// - Up to three large files are in progress at once: their pieces are
-//   planned in turns with the small files after them, and each is written
-//   and hashed on the two threads of a FileSink of its own, so that their
-//   SHA-256 chains, which cannot be split, run side by side.
+// - Up to three large files are in progress at once, each written and hashed
+//   on the two threads of a FileSink of its own, so that their SHA-256
+//   chains, which cannot be split, run side by side. Their pieces are planned
+//   before the small files after them, a few ahead of each chain, and only a
+//   file's first piece waits for the files before it: the later ones go to
+//   the file's sink as soon as they are decoded, so that no chain waits for
+//   another file's, nor the small files for any.
 // - A file is created ahead of the files before it being known complete only
 //   when nothing is there yet (O_EXCL), by this thread or the helpers. When
 //   an earlier file then fails (a write, a chunk, its whole-file check),
@@ -76,12 +79,14 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -128,6 +133,16 @@ namespace tree_detail {
 inline constexpr std::uint32_t kMaxJobChunks = 4096;
 // Large files whose chunks are decoded, written and hashed side by side.
 inline constexpr std::size_t kStreams = 3;
+// Jobs of one large file that may be planned and not yet written and hashed:
+// enough to cover a piece's decoding while the file's hashing goes on, so
+// that the hashing never waits for a piece; its sink holds as many, so that
+// handing a piece over never waits, and a file whose hashing falls behind
+// leaves the workers to the others.
+inline constexpr std::size_t kStreamJobs = 8;
+// Job results beyond one a worker: what the writing holds (the streams' jobs,
+// results decoded ahead of their turn, those the helpers write) without
+// starving the decoding.
+inline constexpr std::size_t kWritingResults = 12;
 
 // What a worker decodes: whole small files [file, end) of the walk in file
 // order, or a run of chunks of one large file from its chunk k. A chunk
@@ -153,8 +168,9 @@ struct JobResult {
     Job job;
     Buffer arena;  // the plain bytes, back to back
     std::vector<Chunk> chunks;
-    std::vector<Digest> whole;   // of a walk's files decoded whole, in order
-    std::optional<Error> error;  // the failure of the chunk after `chunks`
+    std::vector<Digest> whole;       // of a walk's files decoded whole, in order
+    std::optional<Error> error;      // the failure of the chunk after `chunks`
+    std::atomic<bool> ready{false};  // set by the worker once the job is decoded
 
     void reset(const Job& j) {
         job = j;
@@ -195,19 +211,20 @@ public:
           files_(source.file_count()),
           stop_(std::move(stop)),
           largest_job_(largest_job_bytes(source)),
-          spares_(results_limit(largest_job_, workers == 0 ? default_worker_count() : workers)),
+          spares_(results_limit(largest_job_, workers == 0 ? default_worker_count() : workers),
+                  [events = events_] { signal(*events); }),
           helpers_(std::min(kHelpers, std::max<std::size_t>(2, workers == 0 ? default_worker_count() : workers)),
                    kPendingBatches, kPendingBytes, stop_),
-          pool_(workers),
-          window_(pool_, pool_.size() + 2) {
+          on_stop_(stop_, [events = events_] { signal(*events); }),
+          pool_(workers) {
         for (auto& sink : sinks_) {
-            sink = std::make_unique<FileSink>(1);
+            sink = std::make_unique<FileSink>(kStreamJobs, [events = events_] { signal(*events); });
             free_sinks_.push_back(sink.get());
         }
     }
 
     ~TreeWriter() {
-        for (auto& [file, stream] : streams_) (void)stream.sink->drain();
+        drain_streams();
         finish_batches();
     }
 
@@ -218,10 +235,10 @@ public:
             if (!next || stop_.stop_requested()) break;
             consume(next);
         }
+        finish_streams();
         // Streams of files after a failure close where they stand; the undo
         // takes them away.
-        for (auto& [file, stream] : streams_) (void)stream.sink->drain();
-        streams_.clear();
+        drain_streams();
         finish_batches();
         // Stopped: what was written stays for the caller, who discards it.
         if (stop_.stop_requested()) return std::unexpected(cancelled());
@@ -246,11 +263,17 @@ private:
         bool redo = false;            // a failure of the system's: the loop takes over from the file
     };
 
+    // A large file from its first job planned until it is finished or has
+    // failed. Its first job is taken in file order with the walk's; the later
+    // ones go to its sink as soon as they are decoded, in their order.
     struct Stream {
         std::string_view path;
-        FileSink* sink = nullptr;
-        std::uint32_t pushed = 0;
+        FileSink* sink = nullptr;  // once the file is created
+        std::uint32_t pushed = 0;  // chunks handed to the sink
         std::uint64_t logged_at = 0;
+        std::deque<ResultPtr> pieces;  // its later jobs, in order, decoding or decoded
+        std::uint64_t planned = 0;     // jobs planned
+        std::uint64_t handed = 0;      // jobs handed to the sink
     };
 
     struct Logged {
@@ -271,12 +294,17 @@ private:
 
     // The job results that may exist at once, wherever they are (decoding,
     // waiting to be written, being written): one a worker, and those that the
-    // writing holds (the current job, one in each stream's sink, and some
-    // waiting for the helpers), so that the writing never starves the
-    // decoding. A worker's share counts twice: its result and the scratch it
-    // decodes through (a chunk's plain and stored forms).
+    // writing holds (the streams' jobs, the current job and some waiting for
+    // the helpers), so that the writing never starves the decoding. A
+    // worker's share counts twice: its result and the scratch it decodes
+    // through (a chunk's plain and stored forms).
     static std::size_t results_limit(std::size_t largest_job, std::size_t workers) {
-        return pipeline_jobs(workers, 2 * static_cast<std::uint64_t>(largest_job), kStreams + 3);
+        return pipeline_jobs(workers, 2 * static_cast<std::uint64_t>(largest_job), kWritingResults);
+    }
+
+    static void signal(std::atomic<std::uint32_t>& events) {
+        events.fetch_add(1, std::memory_order_release);
+        events.notify_one();
     }
 
     // A file whose chunks do not fit in one job is written as a stream.
@@ -410,62 +438,99 @@ private:
         return true;
     }
 
-    // Chunks of a large file: the first creates it.
+    // A job of a large file's chunks; the first creates the file.
     void consume_piece(const ResultPtr& result) {
         const Job& job = result->job;
         const std::size_t i = job.file;
         if (failure_ && i > failure_->file) return;
         auto found = streams_.find(i);
-        if (found == streams_.end()) {
-            if (job.k != 0) return;  // its creation failed: the failure is recorded
-            auto relative = source_.path(i);
-            if (!relative) {
-                stream_done();
-                return fail_at(i, std::move(relative.error()), next_log_place() - 1);
-            }
-            auto created = create(*relative, i, path_taken(*relative));
-            if (!created) {
-                stream_done();
-                return;
-            }
-            const std::uint64_t logged_at = next_log_place() - 1;
-            if (source_.file(i).executable)
-                if (int bits = add_execute_bits(created->fd()); bits != 0) {
-                    stream_done();
-                    return fail_io(i, IoError::from_errno(bits), logged_at);
-                }
-            Stream stream{*relative, free_sink(), 0, logged_at};
-            stream.sink->begin(std::move(*created));
-            found = streams_.emplace(i, stream).first;
-        }
+        if (found == streams_.end()) return;  // failed, and recorded
         Stream& stream = found->second;
-        for (const auto& chunk : result->chunks) {
-            if (auto pushed = stream.sink->push(ByteView(result->arena.data() + chunk.offset, chunk.size), result);
-                !pushed)
-                return close_stream_io(found, pushed.error());
-            ++stream.pushed;
+        if (!stream.sink) {
+            auto relative = source_.path(i);
+            if (!relative) return close_stream(found, std::move(relative.error()), next_log_place() - 1);
+            auto created = create(*relative, i, path_taken(*relative));
+            if (!created) return close_stream(found, std::nullopt, 0);
+            const std::uint64_t logged_at = next_log_place() - 1;
+            stream.logged_at = logged_at;
+            if (source_.file(i).executable)
+                if (int bits = add_execute_bits(created->fd()); bits != 0)
+                    return close_stream_io(found, IoError::from_errno(bits));
+            stream.path = *relative;
+            stream.sink = free_sink();
+            stream.sink->begin(std::move(*created));
+        }
+        ++stream.handed;
+        if (!result->chunks.empty()) {
+            std::vector<ByteView> parts;
+            parts.reserve(result->chunks.size());
+            for (const auto& chunk : result->chunks)
+                parts.emplace_back(result->arena.data() + chunk.offset, chunk.size);
+            if (auto pushed = stream.sink->push(parts, result); !pushed) return close_stream_io(found, pushed.error());
+            stream.pushed += static_cast<std::uint32_t>(parts.size());
         }
         if (result->error) {
             // A write of an earlier chunk that failed came first.
             if (auto failed = stream.sink->drain()) return close_stream_io(found, std::move(*failed));
-            return close_stream(found, *result->error);
+            return close_stream(found, *result->error, stream.logged_at);
         }
-        if (stream.pushed < source_.file(i).chunk_count) return;
+        try_finish(found);
+    }
+
+    // Once every chunk of the stream's file is written and hashed: its
+    // whole-file check, and the stream is done with.
+    void try_finish(typename std::map<std::size_t, Stream>::iterator found) {
+        Stream& stream = found->second;
+        const std::size_t i = found->first;
+        if (stream.pushed < source_.file(i).chunk_count || !stream.sink->idle()) return;
         auto finished = stream.sink->finish();  // closed before the whole-file check
         if (!finished) return close_stream_io(found, finished.error());
         if (auto failed = source_.check(i, finished->bytes, finished->digest)) {
             if (source_.remove_mismatched()) folders_->remove_file(stream.path);
-            return close_stream(found, std::move(*failed));
+            return close_stream(found, std::move(*failed), stream.logged_at);
         }
-        close_stream(found, std::nullopt);
+        close_stream(found, std::nullopt, stream.logged_at);
     }
 
+    // Hands the decoded jobs of the created streams to their sinks, each
+    // stream's in order, as far as the sinks have room, and finishes the
+    // streams whose chunks are all written. True when anything moved.
+    bool advance_streams() {
+        bool moved = false;
+        for (auto it = streams_.begin(); it != streams_.end();) {
+            const auto next = std::next(it);
+            Stream& stream = it->second;
+            if (stream.sink) {
+                const std::size_t file = it->first;
+                bool open = true;
+                while (open && !stream.pieces.empty() && stream.pieces.front()->ready.load(std::memory_order_acquire) &&
+                       !stream.sink->full()) {
+                    const ResultPtr piece = std::move(stream.pieces.front());
+                    stream.pieces.pop_front();
+                    consume_piece(piece);
+                    moved = true;
+                    open = streams_.contains(file);
+                }
+                if (open && stream.pieces.empty()) {
+                    try_finish(it);
+                    moved = moved || !streams_.contains(file);
+                }
+            }
+            it = next;
+        }
+        return moved;
+    }
+
+    // The stream is done with; an error (found at logged_at) is the file's
+    // failure. The failure of a creation is recorded already.
     void close_stream(typename std::map<std::size_t, Stream>::iterator stream, std::optional<Error> error,
-                      bool redo = false) {
-        (void)stream->second.sink->drain();
-        free_sinks_.push_back(stream->second.sink);
+                      std::uint64_t logged_at, bool redo = false) {
+        if (FileSink* sink = stream->second.sink) {
+            (void)sink->drain();
+            free_sinks_.push_back(sink);
+        }
         const std::size_t file = stream->first;
-        const std::uint64_t logged_at = stream->second.logged_at;
+        std::erase_if(planning_, [&](const auto& planned) { return planned.first == file; });
         streams_.erase(stream);
         stream_done();
         if (error) fail_at(file, std::move(*error), logged_at, redo);
@@ -473,7 +538,30 @@ private:
 
     void close_stream_io(typename std::map<std::size_t, Stream>::iterator stream, IoError error) {
         const bool redo = is_system_failure(error);
-        close_stream(stream, source_.io(std::move(error)), redo);
+        const std::uint64_t logged_at = stream->second.logged_at;
+        close_stream(stream, source_.io(std::move(error)), logged_at, redo);
+    }
+
+    // Streams that are left close where they stand (after a failure, or a
+    // stop), their files as far as they were written.
+    void drain_streams() {
+        for (auto& [file, stream] : streams_)
+            if (stream.sink) {
+                (void)stream.sink->drain();
+                free_sinks_.push_back(stream.sink);
+            }
+        streams_.clear();
+        planning_.clear();
+    }
+
+    // Every stream of a file before the first failure goes to its end, as the
+    // loop writes those files whole.
+    void finish_streams() {
+        while (!stop_.stop_requested()) {
+            const std::size_t before = failure_ ? failure_->file : files_;
+            complete_before(before);
+            if (!failure_ || failure_->file == before) return;
+        }
     }
 
     // At most kStreams streams live at once, so one is always free here.
@@ -587,7 +675,7 @@ private:
                 if (stop_.stop_requested()) return std::unexpected(cancelled());
                 const std::uint64_t position = shape.first_chunk + k;
                 if (position >= source_.chunk_count()) return std::unexpected(source_.missing_chunk(position));
-                slot.resize(slot_bytes(source_, position));
+                slot.resize_anew(slot_bytes(source_, position));
                 auto decoded = source_.decode(position, std::span(slot.data(), slot.size()), scratch);
                 if (!decoded) return std::unexpected(std::move(decoded.error()));
                 const ByteView plain(slot.data(), decoded->size);
@@ -605,54 +693,45 @@ private:
     }
 
     // Waits until every file before file i is written and checked: the
-    // helpers' writes, and the streams of earlier large files, whose chunks
-    // are taken ahead of the results for later files (those wait in order).
-    // False when one of them failed.
+    // helpers' writes, and the streams of earlier large files, which go on
+    // while the results for later files wait. False when one of them failed.
     bool complete_before(std::size_t i) {
         only_streams_before_ = i;
-        // Pieces set aside by an earlier wait come first, in their order.
-        for (auto it = waiting_.begin(); it != waiting_.end();) {
-            if ((*it)->job.stream && (*it)->job.file < i) {
-                ResultPtr next = std::move(*it);
-                it = waiting_.erase(it);
-                consume_piece(next);
-            } else {
-                ++it;
-            }
-        }
-        while (!streams_.empty() && streams_.begin()->first < i && (!failure_ || failure_->file >= i)) {
-            fill_window();
-            if (stop_.stop_requested()) break;
-            if (window_.empty()) fatal("tree writer: a stream waits for chunks never planned");
-            ResultPtr next = window_.take();
-            if (next->job.stream && next->job.file < i) {
-                consume_piece(next);
-            } else {
-                waiting_.push_back(std::move(next));
-            }
+        while (!stop_.stop_requested() && !streams_.empty() && streams_.begin()->first < i &&
+               (!failure_ || failure_->file >= i)) {
+            const std::uint32_t seen = events_->load(std::memory_order_acquire);
+            fill();
+            if (advance_streams()) continue;
+            if (!streams_.begin()->second.sink) fatal("tree writer: a stream waits for its first chunks");
+            events_->wait(seen, std::memory_order_acquire);
         }
         only_streams_before_.reset();
         finish_batches();
         return !stop_.stop_requested() && (!failure_ || failure_->file > i);
     }
 
-    // The next result in submission order, or nothing when all are taken.
+    // The next result of the walk (or a large file's first job) in file
+    // order, once decoded, or nothing when all are taken. Meanwhile the
+    // streams' later jobs go to their sinks as they are decoded.
     ResultPtr take_next() {
-        if (!waiting_.empty()) {
-            ResultPtr next = std::move(waiting_.front());
-            waiting_.pop_front();
-            return next;
-        }
         for (;;) {
-            fill_window();
+            const std::uint32_t seen = events_->load(std::memory_order_acquire);
+            fill();
+            advance_streams();
+            if (!main_.empty() && main_.front()->ready.load(std::memory_order_acquire)) {
+                ResultPtr next = std::move(main_.front());
+                main_.pop_front();
+                return next;
+            }
+            if (stop_.stop_requested() || (main_.empty() && !next_job_ && planning_done())) return nullptr;
             // The helpers get what there is before this thread waits.
-            if (!batch_.files.empty()) submit_batch();
-            if (!window_.empty()) return window_.take();
-            if (stop_.stop_requested() || (!next_job_ && planning_done())) return nullptr;
-            // A job waits for a result that the writing holds: the helpers
-            // give theirs back.
-            if (helpers_.empty()) fatal("tree writer: every job result is held by the writing");
-            take_batch();
+            if (!batch_.files.empty()) {
+                submit_batch();
+                continue;
+            }
+            // Woken by a job decoded, a chunk written and hashed, a result
+            // given back or a stop.
+            events_->wait(seen, std::memory_order_acquire);
         }
     }
 
@@ -660,37 +739,46 @@ private:
 
     bool planning_done() const { return (cursor_ >= files_ || cursor_ > stop_after_) && planning_.empty(); }
 
-    void fill_window() {
+    // Plans jobs and hands them to the workers while results are free.
+    void fill() {
         while (!stop_.stop_requested()) {
             if (!next_job_) next_job_ = plan();
             if (!next_job_) return;
-            if (!window_.fits(0)) return;
+            auto result = spares_.try_take();
             // Past its limit only for the streams that a replaced file waits
             // for, which the results already out cannot serve.
-            auto result = spares_.try_take();
             if (!result && only_streams_before_) result = spares_.take_beyond_limit();
             if (!result) return;  // every result is out; the writing gives them back
-            window_.submit([this, job = *next_job_, result = std::move(result)]() mutable {
-                decode(job, *result);
-                return result;
-            });
+            submit(*next_job_, std::move(result));
             next_job_.reset();
         }
     }
 
-    // The next job: the walk and the large files' streams take turns, so that
-    // several large files are decoded, written and hashed at once.
-    std::optional<Job> plan() {
-        const std::size_t sources = planning_.size() + 1;
-        for (std::size_t tries = 0; tries < sources + 1; ++tries) {
-            const std::size_t pick = turn_++ % (planning_.size() + 1);
-            if (pick < planning_.size()) {
-                if (auto job = plan_piece(pick)) return job;
-            } else if (auto job = plan_walk()) {
-                return job;
-            }
+    void submit(const Job& job, ResultPtr result) {
+        result->ready.store(false, std::memory_order_relaxed);
+        if (job.stream && job.k > 0) {
+            streams_.at(job.file).pieces.push_back(result);
+        } else {
+            main_.push_back(result);
         }
-        return std::nullopt;
+        // A large file's pieces go before the walk's jobs: its hashing, which
+        // nothing can share, waits for them.
+        pool_.post(
+            [this, job, result] {
+                decode(job, *result);
+                result->ready.store(true, std::memory_order_release);
+                signal(*events_);
+            },
+            job.stream);
+    }
+
+    // The next job: the large files' streams first, in turns, each within
+    // its budget (a file's hashing is the longest piece of work that cannot
+    // be split, so it should never wait for chunks), then the walk.
+    std::optional<Job> plan() {
+        for (std::size_t tries = planning_.size(); tries > 0 && !planning_.empty(); --tries)
+            if (auto job = plan_piece(turn_++ % planning_.size())) return job;
+        return plan_walk();
     }
 
     // The next chunks of the large file planning_[at].
@@ -700,6 +788,9 @@ private:
             if (file > stop_after_) planning_.erase(planning_.begin() + static_cast<std::ptrdiff_t>(at));
             return std::nullopt;
         }
+        Stream& stream = streams_.at(file);
+        const std::uint64_t done = stream.sink ? stream.sink->done() : 0;
+        if (stream.planned - done >= kStreamJobs) return std::nullopt;
         const TreeFile shape = source_.file(file);
         Job job{.stream = true, .file = file, .end = file + 1, .k = k};
         while (k < shape.chunk_count) {
@@ -717,6 +808,7 @@ private:
             ++job.chunks;
             ++k;
         }
+        ++stream.planned;
         if (job.missing || k == shape.chunk_count) planning_.erase(planning_.begin() + static_cast<std::ptrdiff_t>(at));
         return job;
     }
@@ -728,6 +820,7 @@ private:
         if (is_large(cursor_)) {
             if (live_streams_ == kStreams) return std::nullopt;
             ++live_streams_;
+            streams_.try_emplace(cursor_);
             planning_.push_back({cursor_, 0});
             ++cursor_;
             return plan_piece(planning_.size() - 1);
@@ -770,7 +863,7 @@ private:
     // On a worker: the job's chunks into its arena, back to back.
     void decode(const Job& job, Result& result) const {
         result.reset(job);
-        result.arena.resize(job.bytes);
+        result.arena.resize_anew(job.bytes);
         // The source's room for a chunk's stored form is needed only while it
         // decodes: one a decoding worker, not one a result.
         const std::shared_ptr<Buffer> scratch = scratches_.try_take();
@@ -851,6 +944,10 @@ private:
     const std::stop_token stop_;
     const std::filesystem::path* root_ = nullptr;
     const std::size_t largest_job_;
+    // Counts what the calling thread may be waiting for: a job decoded, a
+    // chunk written and hashed, a result given back, a stop. Shared with
+    // whatever may signal after the writer is gone.
+    const std::shared_ptr<std::atomic<std::uint32_t>> events_ = std::make_shared<std::atomic<std::uint32_t>>(0);
     Recycler<Result> spares_;  // results come back here once written
     mutable Recycler<Buffer> scratches_;
 
@@ -868,7 +965,7 @@ private:
     SeenPaths seen_;                   // the files and folders put down so far
     std::string_view checked_folder_;  // the folder of the last file, checked
     std::optional<Failure> failure_;
-    std::deque<ResultPtr> waiting_;
+    std::deque<ResultPtr> main_;  // the walk's jobs and the streams' first ones, in file order
     std::map<std::size_t, Stream> streams_;
     std::array<std::unique_ptr<FileSink>, kStreams> sinks_;
     std::vector<FileSink*> free_sinks_;
@@ -879,9 +976,9 @@ private:
     std::uint64_t log_start_ = 0;
     FileBatch batch_;
     FileHelpers helpers_;
+    std::stop_callback<std::function<void()>> on_stop_;
 
-    WorkerPool pool_;
-    OrderedWindow<ResultPtr> window_;  // declared last: drained first
+    WorkerPool pool_;  // declared last: its jobs are done before anything they use goes
 };
 
 }  // namespace tree_detail

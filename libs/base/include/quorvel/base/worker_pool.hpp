@@ -33,7 +33,8 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     std::size_t size() const { return threads_.size(); }
-    void post(std::function<void()> task);
+    // Tasks run in the order they are posted, urgent ones before the others.
+    void post(std::function<void()> task, bool urgent = false);
 
 private:
     void run();
@@ -41,6 +42,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
+    std::deque<std::function<void()>> urgent_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
