@@ -1,7 +1,9 @@
 // Detection, validation and collection of a synthetic exported build. Each is
 // one walk of the tree; together they read only names, the engine's version
 // file, the top-level executables, one byte of every file (validation) and
-// the first four bytes of files whose extension says nothing.
+// the first four bytes of files whose extension says nothing. The compile's
+// walk is all three in a row, as compile_build_dir runs them, over 25,000
+// files of 100 bytes on tmpfs (/dev/shm, or the temporary folder without it).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,6 +37,27 @@ private:
     bench::SyntheticBuildSummary summary_;
 };
 
+class TinyFolder {
+public:
+    TinyFolder() {
+        const fs::path shm = "/dev/shm";
+        root_ = (fs::is_directory(shm) ? shm : fs::temp_directory_path()) /
+                ("quorvel-bench-walk-" + std::to_string(::getpid()));
+        files_ = bench::generate_tiny_tree(root_, 25000, 100).files;
+        bench::add_launcher_and_engine(root_);
+    }
+    ~TinyFolder() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    const fs::path& root() const { return root_; }
+    std::uint64_t files() const { return files_; }
+
+private:
+    fs::path root_;
+    std::uint64_t files_ = 0;
+};
+
 const SyntheticFolder& folder() {
     static SyntheticFolder instance;
     return instance;
@@ -63,8 +86,23 @@ void BM_CollectBuildFiles(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * folder().files()));
 }
 
+void BM_CompileWalkTinyTree(benchmark::State& state) {
+    static TinyFolder tiny;
+    for (auto _ : state) {
+        auto report = compiler::detect_build_dir(tiny.root());
+        if (!report) throw std::runtime_error(report.error().message());
+        auto validation = compiler::validate_distribution(*report);
+        if (!validation) throw std::runtime_error(validation.error().message());
+        auto files = compiler::collect_build_files(*report);
+        if (!files) throw std::runtime_error(files.error().message());
+        benchmark::DoNotOptimize(files->data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * tiny.files()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_CompileWalkTinyTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectBuildDir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateDistribution)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectBuildFiles)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,9 @@
 // pick, on the same tree in the same run, alternating (project first in even
 // pairs, peer first in odd ones), at least three pairs each:
 //   write     write_container               tar -cf - . | zstd -3 -T0
+//   compile   detection, validation and     tar -cf - . | zstd -3 -T0
+//             collection of the folder,
+//             then write_container
 //   extract   open, extract with the        zstd -d | tar -x
 //             signature checked beside
 //   install   apply a manifest from the     zstd -d | tar -x
@@ -15,7 +18,7 @@
 // pair), the project's peak resident memory and the cores each side kept busy.
 //
 //   bench_pipeline_peers [--tmpfs DIR] [--disk DIR] [--media tmpfs,disk]
-//                        [--trees big,mix,tiny] [--phases write,extract,install,play]
+//                        [--trees big,mix,tiny] [--phases write,compile,extract,install,play]
 //                        [--scale S] [--pairs N] [--big-mib M] [--mix-mib M]
 //                        [--mix-files N] [--tiny-files N] [--workers N] [--peer on|off]
 //
@@ -41,6 +44,9 @@
 #include "quorvel/base/ed25519.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/worker_pool.hpp"
+#include "quorvel/compiler/collection.hpp"
+#include "quorvel/compiler/detection.hpp"
+#include "quorvel/compiler/validation.hpp"
 #include "quorvel/format/chunk.hpp"
 #include "quorvel/format/extract.hpp"
 #include "quorvel/format/reader.hpp"
@@ -201,7 +207,7 @@ struct Settings {
     std::map<std::string, fs::path> media = {{"tmpfs", "/dev/shm/quorvel-peers"}, {"disk", "/var/tmp/quorvel-peers"}};
     std::vector<std::string> medium_order = {"tmpfs", "disk"};
     std::vector<std::string> trees = {"big", "mix", "tiny"};
-    std::vector<std::string> phases = {"write", "extract", "install", "play"};
+    std::vector<std::string> phases = {"write", "compile", "extract", "install", "play"};
     double scale = 1.0;
     int pairs = 3;
     std::size_t workers = 0;
@@ -272,11 +278,9 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
     } else {
         die("unknown tree " + tree);
     }
-    // The game: a launcher that exits at once.
-    const fs::path launcher = build / "SyntheticNovel-1.0-pc" / "SyntheticNovel.sh";
-    fs::create_directories(launcher.parent_path());
-    if (!base::write_file(launcher, base::as_bytes("#!/bin/sh\nexit 0\n"))) die("cannot write the launcher");
-    fs::permissions(launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    // The game: a launcher that exits at once, and the engine's folders the
+    // packager's validation asks for.
+    add_launcher_and_engine(build);
     auto files = collect_files(build);
     summary.files = files.size();
     summary.bytes = 0;
@@ -316,6 +320,27 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
                             },
                             write_project, [&] { remove_if_there(tarball); }, tar_command),
                         "write"));
+    }
+    if (wanted(s.phases, "compile")) {
+        // As compile_build_dir runs it: detection, validation and collection
+        // walk the tree, then the writer takes the collected list. Written
+        // beside the container of the other phases, which keep theirs.
+        const fs::path compiled = work / "compiled.qvl";
+        auto compile = [&] {
+            auto detection = compiler::detect_build_dir(build);
+            if (!detection) die("detection failed: " + detection.error().message());
+            auto validation = compiler::validate_distribution(*detection);
+            if (!validation) die("validation failed: " + validation.error().message());
+            auto collected = compiler::collect_build_files(*detection);
+            if (!collected) die("collection failed: " + collected.error().message());
+            auto w = format::write_container(std::move(*collected), options, compiled);
+            if (!w) die("write failed: " + w.error().message());
+        };
+        print_row(label(
+            alternate(
+                s.pairs, [&] { remove_if_there(compiled); }, compile, [&] { remove_if_there(tarball); }, tar_command),
+            "compile"));
+        remove_if_there(compiled);
     }
     if (!written) {
         files_to_write = files;
