@@ -2,8 +2,9 @@
 // one walk of the tree; together they read only names, the engine's version
 // file, the top-level executables, one byte of every file (validation) and
 // the first four bytes of files whose extension says nothing. The compile's
-// walk is all three in a row, as compile_build_dir runs them, over 25,000
-// files of 100 bytes on tmpfs (/dev/shm, or the temporary folder without it).
+// walk is the three as compile_build_dir runs them, from one walk of the
+// folder (prepare_build_dir), over 25,000 files of 100 bytes on tmpfs
+// (/dev/shm, or the temporary folder without it).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "quorvel/compiler/collection.hpp"
+#include "quorvel/compiler/compile.hpp"
 #include "quorvel/compiler/detection.hpp"
 #include "quorvel/compiler/validation.hpp"
 #include "synthetic_build.hpp"
@@ -89,13 +91,9 @@ void BM_CollectBuildFiles(benchmark::State& state) {
 void BM_CompileWalkTinyTree(benchmark::State& state) {
     static TinyFolder tiny;
     for (auto _ : state) {
-        auto report = compiler::detect_build_dir(tiny.root());
-        if (!report) throw std::runtime_error(report.error().message());
-        auto validation = compiler::validate_distribution(*report);
-        if (!validation) throw std::runtime_error(validation.error().message());
-        auto files = compiler::collect_build_files(*report);
-        if (!files) throw std::runtime_error(files.error().message());
-        benchmark::DoNotOptimize(files->data());
+        auto prepared = compiler::prepare_build_dir(tiny.root(), std::nullopt);
+        if (!prepared) throw std::runtime_error(compiler::format_compiler_error(prepared.error()));
+        benchmark::DoNotOptimize(prepared->files.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * tiny.files()));
 }

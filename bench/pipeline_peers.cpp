@@ -2,9 +2,9 @@
 // pick, on the same tree in the same run, alternating (project first in even
 // pairs, peer first in odd ones), at least three pairs each:
 //   write     write_container               tar -cf - . | zstd -3 -T0
-//   compile   detection, validation and     tar -cf - . | zstd -3 -T0
-//             collection of the folder,
-//             then write_container
+//   compile   compile_build_dir: detection, tar -cf - . | zstd -3 -T0
+//             validation and collection of
+//             the folder, then the writer
 //   extract   open, extract with the        zstd -d | tar -x
 //             signature checked beside
 //   install   apply a manifest from the     zstd -d | tar -x
@@ -44,9 +44,7 @@
 #include "quorvel/base/ed25519.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/worker_pool.hpp"
-#include "quorvel/compiler/collection.hpp"
-#include "quorvel/compiler/detection.hpp"
-#include "quorvel/compiler/validation.hpp"
+#include "quorvel/compiler/compile.hpp"
 #include "quorvel/format/chunk.hpp"
 #include "quorvel/format/extract.hpp"
 #include "quorvel/format/reader.hpp"
@@ -322,19 +320,32 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
                         "write"));
     }
     if (wanted(s.phases, "compile")) {
-        // As compile_build_dir runs it: detection, validation and collection
-        // walk the tree, then the writer takes the collected list. Written
+        // What a creator's compile does: detection, validation and
+        // collection of the folder, then the container written from the files,
         // beside the container of the other phases, which keep theirs.
         const fs::path compiled = work / "compiled.qvl";
+        compiler::CompileOptions compile_options{
+            .input_dir = build,
+            .output_path = compiled,
+            .game_id = options.game_id,
+            .release_id = options.release_id,
+            .build_id = options.build_id,
+            .game_name = options.game_name,
+            .platform = std::nullopt,
+            .entry_point = std::nullopt,
+            .created_at = options.created_at,
+            .key_wrap = options.key_wrap,
+            .signing_key = &signing_key,
+            .chunk_size = options.chunk_size,
+            .compression_level = options.compression_level,
+            .compress = options.compress,
+            .unencrypted = false,
+            .data_key = std::nullopt,
+            .workers = s.workers,
+        };
         auto compile = [&] {
-            auto detection = compiler::detect_build_dir(build);
-            if (!detection) die("detection failed: " + detection.error().message());
-            auto validation = compiler::validate_distribution(*detection);
-            if (!validation) die("validation failed: " + validation.error().message());
-            auto collected = compiler::collect_build_files(*detection);
-            if (!collected) die("collection failed: " + collected.error().message());
-            auto w = format::write_container(std::move(*collected), options, compiled);
-            if (!w) die("write failed: " + w.error().message());
+            auto compiled_build = compiler::compile_build_dir(compile_options);
+            if (!compiled_build) die("compile failed: " + compiler::format_compiler_error(compiled_build.error()));
         };
         print_row(label(
             alternate(

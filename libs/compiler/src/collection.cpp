@@ -5,9 +5,10 @@
 #include <utility>
 
 #include "file_probe.hpp"
-#include "quorvel/compiler/path_text.hpp"
+#include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/walk.hpp"
 #include "text.hpp"
+#include "walked.hpp"
 
 namespace quorvel::compiler {
 
@@ -101,22 +102,36 @@ FileClassification classify_build_file(std::string_view relative_path, const std
     return {FileCategory::other, false};
 }
 
-CompilerResult<std::vector<format::CollectedFile>> collect_build_files(const DetectionReport& report) {
-    std::vector<format::CollectedFile> files;
-    TreeWalk walk(report.effective_root);
-    while (auto step = walk.next()) {
-        if (!*step) return std::unexpected(compiler_error::Walk{step->error()});
-        const WalkEntry& entry = **step;
-        if (entry.depth == 0 || entry.kind != EntryKind::file) continue;
-        std::string rel_text = to_forward_slash_path(entry.relative);
-        if (is_excluded_build_path(rel_text)) continue;
-        FileClassification classification = classify_build_file(rel_text, entry.path);
-        files.push_back({std::move(rel_text), entry.path, classification.category, classification.executable});
+namespace walked {
+
+CompilerResult<std::vector<format::CollectedFile>> collect(const std::vector<WalkStep>& walk, base::WorkerPool* pool) {
+    std::vector<const WalkEntry*> kept;
+    for (const WalkStep& step : walk) {
+        if (!step) return std::unexpected(compiler_error::Walk{step.error()});
+        if (step->depth > 0 && step->kind == EntryKind::file) kept.push_back(&*step);
     }
+    // Excluded files leave an empty record behind, dropped below; the few
+    // reads of classification run side by side.
+    std::vector<format::CollectedFile> files(kept.size());
+    base::parallel_for(pool, kept.size(), [&](std::size_t i) {
+        const WalkEntry& entry = *kept[i];
+        if (is_excluded_build_path(entry.text)) return;
+        std::filesystem::path path(entry.path);
+        FileClassification classification = classify_build_file(entry.text, path);
+        files[i] = {entry.text, std::move(path), classification.category, classification.executable};
+    });
+    std::erase_if(files, [](const format::CollectedFile& file) { return file.relative_path.empty(); });
     std::stable_sort(files.begin(), files.end(), [](const format::CollectedFile& a, const format::CollectedFile& b) {
         return a.relative_path < b.relative_path;
     });
     return files;
+}
+
+}  // namespace walked
+
+CompilerResult<std::vector<format::CollectedFile>> collect_build_files(const DetectionReport& report) {
+    base::WorkerPool pool;
+    return walked::collect(walk_tree(report.effective_root, &pool), &pool);
 }
 
 }  // namespace quorvel::compiler

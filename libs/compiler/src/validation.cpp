@@ -5,12 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "file_probe.hpp"
 #include "quorvel/base/quoted.hpp"
+#include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/collection.hpp"
 #include "quorvel/compiler/path_text.hpp"
 #include "quorvel/compiler/walk.hpp"
 #include "quorvel/format/paths.hpp"
 #include "text.hpp"
+#include "walked.hpp"
 
 namespace quorvel::compiler {
 
@@ -80,6 +83,27 @@ void apply_report_rules(const DetectionReport& report, std::optional<std::string
             "Pass an explicit --entry-point override if a secondary executable should launch the game."));
 }
 
+// What the walk rules learn of one file by itself, apart from the other
+// files: whether the path rules refuse it, else whether it opens.
+struct FileFinding {
+    bool examined = false;                  // a file neither excluded nor a link or folder
+    std::optional<std::string> refused;     // the path rules' text
+    std::optional<base::IoError> unopened;  // the failure to open it
+};
+
+FileFinding examine(const WalkStep& step) {
+    FileFinding finding;
+    if (!step || step->depth == 0 || step->kind == EntryKind::symlink || step->kind == EntryKind::folder ||
+        is_excluded_build_path(step->text))
+        return finding;
+    finding.examined = true;
+    if (auto valid = format::validate_normalized_path(step->text); !valid)
+        finding.refused = valid.error().message();
+    else
+        finding.unopened = probe::open_failure(step->path.c_str());
+    return finding;
+}
+
 class WalkRules {
 public:
     explicit WalkRules(std::vector<ValidationIssue>& issues) : issues_(issues) {}
@@ -90,23 +114,22 @@ public:
                                       "Verify file permissions in the build directory before compiling."));
     }
 
-    void entry(const WalkEntry& entry) {
-        std::string rel_text = to_forward_slash_path(entry.relative);
+    void entry(const WalkEntry& entry, const FileFinding& finding) {
+        const std::string& rel_text = entry.text;
         if (entry.kind == EntryKind::symlink) {
             issues_.push_back(error_issue(
                 "QVL-1007", fmt::format("Unsupported symbolic link detected at '{}'.", rel_text), std::nullopt,
                 "Replace symbolic links with regular files or package macOS frameworks without escaping links."));
             return;
         }
-        if (entry.kind == EntryKind::folder || is_excluded_build_path(rel_text)) return;
-        file(entry, rel_text);
+        if (finding.examined) file(rel_text, finding);
     }
 
 private:
-    void file(const WalkEntry& entry, const std::string& rel_text) {
-        if (auto valid = format::validate_normalized_path(rel_text); !valid) {
+    void file(const std::string& rel_text, const FileFinding& finding) {
+        if (finding.refused) {
             issues_.push_back(error_issue(
-                "QVL-1008", fmt::format("Invalid or unsafe file path '{}': {}", rel_text, valid.error().message()),
+                "QVL-1008", fmt::format("Invalid or unsafe file path '{}': {}", rel_text, *finding.refused),
                 std::nullopt,
                 "Rename files containing reserved device names, colons, trailing dots/spaces, or control characters."));
             return;
@@ -116,16 +139,10 @@ private:
                 "QVL-1009", fmt::format("Duplicate case-insensitive path collision detected at '{}'.", rel_text),
                 std::nullopt,
                 "Rename colliding files so paths remain unique on case-insensitive filesystems (Windows & macOS)."));
-        // Opened without waiting on a FIFO; one byte read, its failure ignored.
-        auto file = base::File::open_read_nonblocking(entry.path);
-        if (!file) {
+        if (finding.unopened)
             issues_.push_back(error_issue(
-                "QVL-1008", fmt::format("File '{}' is not readable: {}", rel_text, file.error().message()),
+                "QVL-1008", fmt::format("File '{}' is not readable: {}", rel_text, finding.unopened->message()),
                 std::nullopt, "Ensure no process holds an exclusive lock and read permissions are granted."));
-            return;
-        }
-        std::uint8_t byte = 0;
-        (void)file->read_fill(std::span(&byte, 1));
     }
 
     std::vector<ValidationIssue>& issues_;
@@ -134,24 +151,38 @@ private:
 
 }  // namespace
 
-CompilerResult<ValidationReport> validate_distribution(const DetectionReport& report,
-                                                       std::optional<std::string_view> target_platform) {
+namespace walked {
+
+CompilerResult<ValidationReport> validate(const DetectionReport& report, std::optional<std::string_view> target,
+                                          const std::vector<WalkStep>& walk, base::WorkerPool* pool) {
     std::vector<ValidationIssue> issues;
-    apply_report_rules(report, target_platform, issues);
+    apply_report_rules(report, target, issues);
+
+    // The files are examined side by side; the findings are then taken in
+    // walk order, where the collisions depend on the files met before.
+    std::vector<FileFinding> findings(walk.size());
+    base::parallel_for(pool, walk.size(), [&](std::size_t i) { findings[i] = examine(walk[i]); });
 
     WalkRules rules(issues);
-    TreeWalk walk(report.effective_root);
-    while (auto step = walk.next()) {
-        if (!*step)
-            rules.failure(step->error());
-        else if ((*step)->depth > 0)
-            rules.entry(**step);
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        if (!walk[i])
+            rules.failure(walk[i].error());
+        else if (walk[i]->depth > 0)
+            rules.entry(*walk[i], findings[i]);
     }
 
     bool failed = std::any_of(issues.begin(), issues.end(),
                               [](const ValidationIssue& issue) { return issue.severity == IssueSeverity::Error; });
     if (failed) return std::unexpected(compiler_error::Validation{std::move(issues)});
     return ValidationReport{true, std::move(issues)};
+}
+
+}  // namespace walked
+
+CompilerResult<ValidationReport> validate_distribution(const DetectionReport& report,
+                                                       std::optional<std::string_view> target_platform) {
+    base::WorkerPool pool;
+    return walked::validate(report, target_platform, walk_tree(report.effective_root, &pool), &pool);
 }
 
 }  // namespace quorvel::compiler
