@@ -84,7 +84,12 @@ bool is_excluded_build_path(std::string_view relative_path) {
            path == "errors.txt" || path == "traceback.txt";
 }
 
-FileClassification classify_build_file(std::string_view relative_path, const std::filesystem::path& absolute_path) {
+namespace {
+
+// The file's first bytes are read (read_magic) only when its path says
+// nothing of its kind.
+template <typename ReadMagic>
+FileClassification classify(std::string_view relative_path, ReadMagic read_magic) {
     const std::string lower = text::ascii_lower(relative_path);
     if (contains(lower, ".app/contents/macos/")) return {FileCategory::macos_bundle_file, true};
     if (contains(lower, ".app/contents/")) return {FileCategory::macos_bundle_file, false};
@@ -97,9 +102,15 @@ FileClassification classify_build_file(std::string_view relative_path, const std
             if (rule.extension == extension) return rule.classification;
     }
 
-    if (probe::first_four_bytes(absolute_path) == kElfMagic) return {FileCategory::linux_executable, true};
+    if (read_magic() == kElfMagic) return {FileCategory::linux_executable, true};
     if (lower.starts_with("lib/") || lower.starts_with("renpy/")) return kPythonModule;
     return {FileCategory::other, false};
+}
+
+}  // namespace
+
+FileClassification classify_build_file(std::string_view relative_path, const std::filesystem::path& absolute_path) {
+    return classify(relative_path, [&] { return probe::first_four_bytes(absolute_path); });
 }
 
 namespace walked {
@@ -110,19 +121,25 @@ CompilerResult<std::vector<format::CollectedFile>> collect(const std::vector<Wal
         if (!step) return std::unexpected(compiler_error::Walk{step.error()});
         if (step->depth > 0 && step->kind == EntryKind::file) kept.push_back(&*step);
     }
-    // Excluded files leave an empty record behind, dropped below; the few
-    // reads of classification run side by side.
-    std::vector<format::CollectedFile> files(kept.size());
+    // Classification reads a few files: the kept files are classified side
+    // by side, then sorted as indices, and their records made in that order.
+    std::vector<std::optional<FileClassification>> classes(kept.size());
     base::parallel_for(pool, kept.size(), [&](std::size_t i) {
-        const WalkEntry& entry = *kept[i];
-        if (is_excluded_build_path(entry.text)) return;
-        std::filesystem::path path(entry.path);
-        FileClassification classification = classify_build_file(entry.text, path);
-        files[i] = {entry.text, std::move(path), classification.category, classification.executable};
+        if (!is_excluded_build_path(kept[i]->text))
+            classes[i] =
+                classify(kept[i]->text, [&] { return probe::first_four_bytes(std::filesystem::path(kept[i]->path)); });
     });
-    std::erase_if(files, [](const format::CollectedFile& file) { return file.relative_path.empty(); });
-    std::stable_sort(files.begin(), files.end(), [](const format::CollectedFile& a, const format::CollectedFile& b) {
-        return a.relative_path < b.relative_path;
+    std::vector<std::uint32_t> order;
+    order.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (classes[i]) order.push_back(static_cast<std::uint32_t>(i));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return kept[a]->text < kept[b]->text; });
+    std::vector<format::CollectedFile> files(order.size());
+    base::parallel_for(pool, order.size(), [&](std::size_t i) {
+        const WalkEntry& entry = *kept[order[i]];
+        const FileClassification& classification = *classes[order[i]];
+        files[i] = {entry.text, std::filesystem::path(entry.path), classification.category, classification.executable};
     });
     return files;
 }

@@ -1,8 +1,6 @@
 #include "file_probe.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,13 +24,6 @@ base::IoResult<base::File> open_regular(const std::filesystem::path& path) {
     if (::fstat(file->fd(), &st) != 0) return std::unexpected(base::IoError::from_errno(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(base::IoError{"not a regular file"});
     return file;
-}
-
-std::optional<base::IoError> open_failure(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return base::IoError::from_errno(errno);
-    ::close(fd);
-    return std::nullopt;
 }
 
 bool file_contains(const std::filesystem::path& path, std::string_view needle) {

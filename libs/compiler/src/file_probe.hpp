@@ -18,10 +18,6 @@ namespace quorvel::compiler::probe {
 // Opens a regular file for reading; anything else fails.
 base::IoResult<base::File> open_regular(const std::filesystem::path& path);
 
-// The failure to open the file for reading, without waiting on a FIFO; a
-// file that opens is closed again at once, nothing read.
-std::optional<base::IoError> open_failure(const char* path);
-
 // Whether the bytes occur anywhere in the file; false when it cannot be read.
 bool file_contains(const std::filesystem::path& path, std::string_view needle);
 

@@ -1,11 +1,15 @@
 #include "quorvel/compiler/validation.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "file_probe.hpp"
+#include "quorvel/base/open_batch.hpp"
 #include "quorvel/base/quoted.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/collection.hpp"
@@ -91,17 +95,41 @@ struct FileFinding {
     std::optional<base::IoError> unopened;  // the failure to open it
 };
 
+// The rules on the file's path; whether it opens is learnt apart.
 FileFinding examine(const WalkStep& step) {
     FileFinding finding;
     if (!step || step->depth == 0 || step->kind == EntryKind::symlink || step->kind == EntryKind::folder ||
         is_excluded_build_path(step->text))
         return finding;
     finding.examined = true;
-    if (auto valid = format::validate_normalized_path(step->text); !valid)
-        finding.refused = valid.error().message();
-    else
-        finding.unopened = probe::open_failure(step->path.c_str());
+    if (auto valid = format::validate_normalized_path(step->text); !valid) finding.refused = valid.error().message();
     return finding;
+}
+
+bool to_open(const FileFinding& finding) { return finding.examined && !finding.refused; }
+
+// Consecutive steps of the walk below one folder, at most kRunLength of them.
+struct FolderRun {
+    std::string_view folder;  // its path and a trailing '/', as the steps' paths begin
+    std::size_t begin = 0, end = 0;
+};
+
+constexpr std::size_t kRunLength = 256;
+
+std::string_view folder_of(const WalkStep& step) {
+    if (!step || step->depth == 0) return {};
+    return std::string_view(step->path).substr(0, step->path.size() - step->name().size());
+}
+
+std::vector<FolderRun> folder_runs(const std::vector<WalkStep>& walk) {
+    std::vector<FolderRun> runs;
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        std::string_view folder = folder_of(walk[i]);
+        if (runs.empty() || runs.back().folder != folder || runs.back().end - runs.back().begin >= kRunLength)
+            runs.push_back({folder, i, i});
+        runs.back().end = i + 1;
+    }
+    return runs;
 }
 
 class WalkRules {
@@ -158,10 +186,38 @@ CompilerResult<ValidationReport> validate(const DetectionReport& report, std::op
     std::vector<ValidationIssue> issues;
     apply_report_rules(report, target, issues);
 
-    // The files are examined side by side; the findings are then taken in
+    // The files are examined side by side, a run of entries of one folder at
+    // a time taken by each thread in turn; the findings are then taken in
     // walk order, where the collisions depend on the files met before.
     std::vector<FileFinding> findings(walk.size());
-    base::parallel_for(pool, walk.size(), [&](std::size_t i) { findings[i] = examine(walk[i]); });
+    const std::vector<FolderRun> runs = folder_runs(walk);
+    std::atomic<std::size_t> next_run{0};
+    const std::size_t threads = std::min(runs.size(), (pool != nullptr ? pool->size() : 0) + 1);
+    base::parallel_for(pool, threads, [&](std::size_t) {
+        base::OpenBatch batch;
+        std::vector<base::OpenTry> tries;
+        std::vector<std::size_t> tried;
+        std::vector<std::optional<base::IoError>> failures;
+        for (std::size_t r = next_run++; r < runs.size(); r = next_run++) {
+            const FolderRun& run = runs[r];
+            // Opened only to open the files below it; when it cannot be, each
+            // file is opened by its path and fails as it would alone.
+            int folder_fd =
+                run.folder.empty() ? -1 : ::open(std::string(run.folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            tries.clear();
+            tried.clear();
+            for (std::size_t i = run.begin; i < run.end; ++i) {
+                findings[i] = examine(walk[i]);
+                if (!to_open(findings[i])) continue;
+                tries.push_back({&walk[i]->path, folder_fd, walk[i]->name()});
+                tried.push_back(i);
+            }
+            failures.assign(tries.size(), std::nullopt);
+            batch.run(tries, failures);
+            for (std::size_t k = 0; k < tried.size(); ++k) findings[tried[k]].unopened = std::move(failures[k]);
+            if (folder_fd >= 0) ::close(folder_fd);
+        }
+    });
 
     WalkRules rules(issues);
     for (std::size_t i = 0; i < walk.size(); ++i) {
