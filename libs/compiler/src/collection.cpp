@@ -129,16 +129,17 @@ CompilerResult<std::vector<format::CollectedFile>> collect(const std::vector<Wal
             classes[i] =
                 classify(kept[i]->text, [&] { return probe::first_four_bytes(std::filesystem::path(kept[i]->path)); });
     });
-    std::vector<std::uint32_t> order;
+    // Equal texts are possible (names that differ only in bytes that are not
+    // UTF-8): the sort keeps them in walk order.
+    std::vector<std::pair<std::string_view, std::uint32_t>> order;
     order.reserve(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i)
-        if (classes[i]) order.push_back(static_cast<std::uint32_t>(i));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return kept[a]->text < kept[b]->text; });
+        if (classes[i]) order.emplace_back(kept[i]->text, static_cast<std::uint32_t>(i));
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<format::CollectedFile> files(order.size());
     base::parallel_for(pool, order.size(), [&](std::size_t i) {
-        const WalkEntry& entry = *kept[order[i]];
-        const FileClassification& classification = *classes[order[i]];
+        const WalkEntry& entry = *kept[order[i].second];
+        const FileClassification& classification = *classes[order[i].second];
         files[i] = {entry.text, std::filesystem::path(entry.path), classification.category, classification.executable};
     });
     return files;

@@ -46,14 +46,28 @@ CompilerResult<PreparedBuild> prepare_build_dir(const std::filesystem::path& inp
     std::optional<base::WorkerPool> threads;
     if (workers != 1) threads.emplace(workers, "qv-walk");
     base::WorkerPool* pool = threads ? &*threads : nullptr;
-    std::vector<WalkStep> walk;
-    auto detection = walked::detect(input_dir, platform, pool, walk);
+    auto detection = walked::start_detection(input_dir);
     if (!detection) return std::unexpected(std::move(detection.error()));
+    const std::vector<WalkStep> walk = walk_tree(detection->effective_root, pool);
 
-    auto validation = walked::validate(*detection, platform, walk, pool);
+    // The three read the same walk and nothing of each other: detection on
+    // this thread while the files are opened and the collection is made
+    // beside it. The collection is kept only when validation passes.
+    std::vector<walked::FileFinding> findings;
+    CompilerResult<std::vector<format::CollectedFile>> files;
+    auto detect = [&] { walked::detect(*detection, walk, platform); };
+    auto examine = [&] { findings = walked::examine_files(walk, pool); };
+    auto collect = [&] { files = walked::collect(walk, pool); };
+    if (pool != nullptr) {
+        base::run_together(*pool, detect, examine, collect);
+    } else {
+        detect();
+        examine();
+        collect();
+    }
+
+    auto validation = walked::validate(*detection, platform, walk, findings);
     if (!validation) return std::unexpected(std::move(validation.error()));
-
-    auto files = walked::collect(walk, pool);
     if (!files) return std::unexpected(std::move(files.error()));
 
     return PreparedBuild{std::move(*detection), std::move(*validation), std::move(*files)};

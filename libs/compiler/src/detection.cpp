@@ -206,8 +206,7 @@ private:
 
 namespace walked {
 
-CompilerResult<DetectionReport> detect(const fs::path& input_dir, std::optional<std::string_view> platform_override,
-                                       base::WorkerPool* pool, std::vector<WalkStep>& walk) {
+CompilerResult<DetectionReport> start_detection(const fs::path& input_dir) {
     if (!is_folder(input_dir)) return std::unexpected(compiler_error::InputNotDirectory{input_dir});
 
     DetectionReport report;
@@ -215,9 +214,12 @@ CompilerResult<DetectionReport> detect(const fs::path& input_dir, std::optional<
     report.has_renpy_dir = is_folder(report.effective_root / "renpy");
     report.has_game_dir = is_folder(report.effective_root / "game");
     report.has_lib_dir = is_folder(report.effective_root / "lib");
+    return report;
+}
 
+void detect(DetectionReport& report, const std::vector<WalkStep>& walk,
+            std::optional<std::string_view> platform_override) {
     Detector detector(report);
-    walk = walk_tree(report.effective_root, pool);
     for (const WalkStep& step : walk) {
         // Unreadable entries are skipped: detection reports what it can see.
         if (!step || step->depth == 0) continue;
@@ -228,16 +230,17 @@ CompilerResult<DetectionReport> detect(const fs::path& input_dir, std::optional<
             detector.file(*step, step->text, lower);
     }
     detector.finish(platform_override);
-    return report;
 }
 
 }  // namespace walked
 
 CompilerResult<DetectionReport> detect_build_dir(const fs::path& input_dir,
                                                  std::optional<std::string_view> platform_override) {
+    auto report = walked::start_detection(input_dir);
+    if (!report) return report;
     base::WorkerPool pool;
-    std::vector<WalkStep> walk;
-    return walked::detect(input_dir, platform_override, &pool, walk);
+    walked::detect(*report, walk_tree(report->effective_root, &pool), platform_override);
+    return report;
 }
 
 }  // namespace quorvel::compiler

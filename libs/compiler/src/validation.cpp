@@ -87,13 +87,7 @@ void apply_report_rules(const DetectionReport& report, std::optional<std::string
             "Pass an explicit --entry-point override if a secondary executable should launch the game."));
 }
 
-// What the walk rules learn of one file by itself, apart from the other
-// files: whether the path rules refuse it, else whether it opens.
-struct FileFinding {
-    bool examined = false;                  // a file neither excluded nor a link or folder
-    std::optional<std::string> refused;     // the path rules' text
-    std::optional<base::IoError> unopened;  // the failure to open it
-};
+using walked::FileFinding;
 
 // The rules on the file's path; whether it opens is learnt apart.
 FileFinding examine(const WalkStep& step) {
@@ -102,7 +96,10 @@ FileFinding examine(const WalkStep& step) {
         is_excluded_build_path(step->text))
         return finding;
     finding.examined = true;
-    if (auto valid = format::validate_normalized_path(step->text); !valid) finding.refused = valid.error().message();
+    if (auto valid = format::validate_normalized_path(step->text); !valid)
+        finding.refused = valid.error().message();
+    else
+        finding.lower = text::ascii_lower(step->text);
     return finding;
 }
 
@@ -134,7 +131,7 @@ std::vector<FolderRun> folder_runs(const std::vector<WalkStep>& walk) {
 
 class WalkRules {
 public:
-    explicit WalkRules(std::vector<ValidationIssue>& issues) : issues_(issues) {}
+    WalkRules(std::vector<ValidationIssue>& issues, std::size_t entries) : issues_(issues) { seen_.reserve(entries); }
 
     void failure(const WalkError& error) {
         issues_.push_back(error_issue("QVL-1008", fmt::format("Unreadable directory entry: {}", error.message()),
@@ -162,7 +159,7 @@ private:
                 "Rename files containing reserved device names, colons, trailing dots/spaces, or control characters."));
             return;
         }
-        if (!seen_.insert(text::ascii_lower(rel_text)).second)
+        if (!seen_.insert(finding.lower).second)
             issues_.push_back(error_issue(
                 "QVL-1009", fmt::format("Duplicate case-insensitive path collision detected at '{}'.", rel_text),
                 std::nullopt,
@@ -174,21 +171,15 @@ private:
     }
 
     std::vector<ValidationIssue>& issues_;
-    std::unordered_set<std::string> seen_;  // lower-cased relative texts
+    std::unordered_set<std::string_view> seen_;  // lower-cased relative texts, held by the findings
 };
 
 }  // namespace
 
 namespace walked {
 
-CompilerResult<ValidationReport> validate(const DetectionReport& report, std::optional<std::string_view> target,
-                                          const std::vector<WalkStep>& walk, base::WorkerPool* pool) {
-    std::vector<ValidationIssue> issues;
-    apply_report_rules(report, target, issues);
-
-    // The files are examined side by side, a run of entries of one folder at
-    // a time taken by each thread in turn; the findings are then taken in
-    // walk order, where the collisions depend on the files met before.
+std::vector<FileFinding> examine_files(const std::vector<WalkStep>& walk, base::WorkerPool* pool) {
+    // A run of entries of one folder at a time, taken by each thread in turn.
     std::vector<FileFinding> findings(walk.size());
     const std::vector<FolderRun> runs = folder_runs(walk);
     std::atomic<std::size_t> next_run{0};
@@ -218,8 +209,16 @@ CompilerResult<ValidationReport> validate(const DetectionReport& report, std::op
             if (folder_fd >= 0) ::close(folder_fd);
         }
     });
+    return findings;
+}
 
-    WalkRules rules(issues);
+CompilerResult<ValidationReport> validate(const DetectionReport& report, std::optional<std::string_view> target,
+                                          const std::vector<WalkStep>& walk, const std::vector<FileFinding>& findings) {
+    std::vector<ValidationIssue> issues;
+    apply_report_rules(report, target, issues);
+
+    // In walk order, where the collisions depend on the files met before.
+    WalkRules rules(issues, walk.size());
     for (std::size_t i = 0; i < walk.size(); ++i) {
         if (!walk[i])
             rules.failure(walk[i].error());
@@ -238,7 +237,8 @@ CompilerResult<ValidationReport> validate(const DetectionReport& report, std::op
 CompilerResult<ValidationReport> validate_distribution(const DetectionReport& report,
                                                        std::optional<std::string_view> target_platform) {
     base::WorkerPool pool;
-    return walked::validate(report, target_platform, walk_tree(report.effective_root, &pool), &pool);
+    const std::vector<WalkStep> walk = walk_tree(report.effective_root, &pool);
+    return walked::validate(report, target_platform, walk, walked::examine_files(walk, &pool));
 }
 
 }  // namespace quorvel::compiler

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvel/base/io.hpp"
 #include "quorvel/compiler/detection.hpp"
 #include "quorvel/compiler/error.hpp"
 #include "quorvel/compiler/issues.hpp"
@@ -20,15 +21,30 @@ class WorkerPool;
 
 namespace quorvel::compiler::walked {
 
-// The detection, and in `walk` the walk of its effective root.
-CompilerResult<DetectionReport> detect(const std::filesystem::path& input_dir,
-                                       std::optional<std::string_view> platform_override, base::WorkerPool* pool,
-                                       std::vector<WalkStep>& walk);
+// The input check, the effective root and the three folder flags: what
+// detection learns before the walk (fails with InputNotDirectory).
+CompilerResult<DetectionReport> start_detection(const std::filesystem::path& input_dir);
 
-// The files are opened side by side on the pool's threads; the findings come
-// in walk order as one pass would make them.
+// The rest of the report, from the walk of its effective root.
+void detect(DetectionReport& report, const std::vector<WalkStep>& walk,
+            std::optional<std::string_view> platform_override);
+
+// What the walk rules learn of one file by itself, apart from the other
+// files: whether the path rules refuse it, else whether it opens.
+struct FileFinding {
+    bool examined = false;                  // a file neither excluded nor a link or folder
+    std::optional<std::string> refused;     // the path rules' text
+    std::string lower;                      // else the relative text lower-cased, for collisions
+    std::optional<base::IoError> unopened;  // the failure to open it
+};
+
+// One finding a step of the walk; the files are opened side by side on the
+// pool's threads.
+std::vector<FileFinding> examine_files(const std::vector<WalkStep>& walk, base::WorkerPool* pool);
+
+// The report rules, then the walk rules in walk order, as one pass makes them.
 CompilerResult<ValidationReport> validate(const DetectionReport& report, std::optional<std::string_view> target,
-                                          const std::vector<WalkStep>& walk, base::WorkerPool* pool);
+                                          const std::vector<WalkStep>& walk, const std::vector<FileFinding>& findings);
 
 // Fails with the walk's first failure in walk order before reading any file.
 CompilerResult<std::vector<format::CollectedFile>> collect(const std::vector<WalkStep>& walk, base::WorkerPool* pool);
