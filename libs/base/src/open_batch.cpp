@@ -90,11 +90,11 @@ struct OpenBatch::Ring {
         return ::syscall(SYS_io_uring_register, fd, IORING_REGISTER_FILES2, &slots, sizeof slots) == 0;
     }
 
-    io_uring_sqe& push() {
-        unsigned tail = *sq_tail;
-        unsigned index = tail & sq_mask;
+    // The n-th entry after the queue's tail, cleared; the kernel sees it once
+    // the tail is moved past it.
+    io_uring_sqe& entry(unsigned n) {
+        const unsigned index = (*sq_tail + n) & sq_mask;
         sq_array[index] = index;
-        std::atomic_ref(*sq_tail).store(tail + 1, std::memory_order_release);
         io_uring_sqe& sqe = sqes[index];
         std::memset(&sqe, 0, sizeof sqe);
         return sqe;
@@ -105,7 +105,7 @@ struct OpenBatch::Ring {
     // the ring fails; the results already set stand.
     bool run(std::span<const OpenTry> tries, std::span<std::optional<IoError>> failures) {
         for (std::size_t i = 0; i < tries.size(); ++i) {
-            io_uring_sqe& open = push();
+            io_uring_sqe& open = entry(static_cast<unsigned>(2 * i));
             open.opcode = IORING_OP_OPENAT;
             open.fd = tries[i].folder_fd;
             open.addr = reinterpret_cast<std::uint64_t>(tries[i].name.data());
@@ -114,12 +114,13 @@ struct OpenBatch::Ring {
             open.file_index = static_cast<std::uint32_t>(i + 1);
             open.flags = IOSQE_IO_LINK;
             open.user_data = i;
-            io_uring_sqe& close = push();
+            io_uring_sqe& close = entry(static_cast<unsigned>(2 * i + 1));
             close.opcode = IORING_OP_CLOSE;
             close.file_index = static_cast<std::uint32_t>(i + 1);
             close.user_data = kCloseTag | i;
         }
         unsigned to_submit = static_cast<unsigned>(2 * tries.size());
+        std::atomic_ref(*sq_tail).store(*sq_tail + to_submit, std::memory_order_release);
         std::size_t waiting = 2 * tries.size();
         while (waiting > 0) {
             long entered = ::syscall(SYS_io_uring_enter, fd, to_submit, 1u, IORING_ENTER_GETEVENTS, nullptr, 0);
