@@ -13,7 +13,6 @@
 #include "quorvel/base/quoted.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/collection.hpp"
-#include "quorvel/compiler/path_text.hpp"
 #include "quorvel/compiler/walk.hpp"
 #include "quorvel/format/paths.hpp"
 #include "text.hpp"
