@@ -184,7 +184,7 @@ std::vector<FileFinding> examine_files(const std::vector<WalkStep>& walk, base::
     std::atomic<std::size_t> next_run{0};
     const std::size_t threads = std::min(runs.size(), (pool != nullptr ? pool->size() : 0) + 1);
     base::parallel_for(pool, threads, [&](std::size_t) {
-        base::OpenBatch batch;
+        std::optional<base::OpenBatch> batch;  // made once this thread has files to open
         std::vector<base::OpenTry> tries;
         std::vector<std::size_t> tried;
         std::vector<std::optional<base::IoError>> failures;
@@ -203,7 +203,8 @@ std::vector<FileFinding> examine_files(const std::vector<WalkStep>& walk, base::
                 tried.push_back(i);
             }
             failures.assign(tries.size(), std::nullopt);
-            batch.run(tries, failures);
+            if (!tries.empty() && !batch) batch.emplace();
+            if (batch) batch->run(tries, failures);
             for (std::size_t k = 0; k < tried.size(); ++k) findings[tried[k]].unopened = std::move(failures[k]);
             if (folder_fd >= 0) ::close(folder_fd);
         }
