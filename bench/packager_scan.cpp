@@ -1,7 +1,10 @@
 // Detection, validation and collection of a synthetic exported build. Each is
 // one walk of the tree; together they read only names, the engine's version
 // file, the top-level executables, one byte of every file (validation) and
-// the first four bytes of files whose extension says nothing.
+// the first four bytes of files whose extension says nothing. The compile's
+// walk is the three as compile_build_dir runs them, from one walk of the
+// folder (prepare_build_dir), over 25,000 files of 100 bytes on tmpfs
+// (/dev/shm, or the temporary folder without it).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "quorvel/compiler/collection.hpp"
+#include "quorvel/compiler/compile.hpp"
 #include "quorvel/compiler/detection.hpp"
 #include "quorvel/compiler/validation.hpp"
 #include "synthetic_build.hpp"
@@ -33,6 +37,27 @@ public:
 private:
     fs::path root_;
     bench::SyntheticBuildSummary summary_;
+};
+
+class TinyFolder {
+public:
+    TinyFolder() {
+        const fs::path shm = "/dev/shm";
+        root_ = (fs::is_directory(shm) ? shm : fs::temp_directory_path()) /
+                ("quorvel-bench-walk-" + std::to_string(::getpid()));
+        files_ = bench::generate_tiny_tree(root_, 25000, 100).files;
+        bench::add_launcher_and_engine(root_);
+    }
+    ~TinyFolder() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    const fs::path& root() const { return root_; }
+    std::uint64_t files() const { return files_; }
+
+private:
+    fs::path root_;
+    std::uint64_t files_ = 0;
 };
 
 const SyntheticFolder& folder() {
@@ -63,8 +88,19 @@ void BM_CollectBuildFiles(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * folder().files()));
 }
 
+void BM_CompileWalkTinyTree(benchmark::State& state) {
+    static TinyFolder tiny;
+    for (auto _ : state) {
+        auto prepared = compiler::prepare_build_dir(tiny.root(), std::nullopt);
+        if (!prepared) throw std::runtime_error(compiler::format_compiler_error(prepared.error()));
+        benchmark::DoNotOptimize(prepared->files.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * tiny.files()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_CompileWalkTinyTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectBuildDir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateDistribution)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectBuildFiles)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,9 @@
 // pick, on the same tree in the same run, alternating (project first in even
 // pairs, peer first in odd ones), at least three pairs each:
 //   write     write_container               tar -cf - . | zstd -3 -T0
+//   compile   compile_build_dir: detection, tar -cf - . | zstd -3 -T0
+//             validation and collection of
+//             the folder, then the writer
 //   extract   open, extract with the        zstd -d | tar -x
 //             signature checked beside
 //   install   apply a manifest from the     zstd -d | tar -x
@@ -19,7 +22,7 @@
 // median time reaches.
 //
 //   bench_pipeline_peers [--tmpfs DIR] [--disk DIR] [--media tmpfs,disk]
-//                        [--trees big,mix,tiny] [--phases write,extract,install,play]
+//                        [--trees big,mix,tiny] [--phases write,compile,extract,install,play]
 //                        [--scale S] [--pairs N] [--big-mib M] [--mix-mib M]
 //                        [--mix-files N] [--tiny-files N] [--workers N] [--peer on|off]
 //
@@ -48,6 +51,7 @@
 #include "quorvel/base/ed25519.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/worker_pool.hpp"
+#include "quorvel/compiler/compile.hpp"
 #include "quorvel/format/chunk.hpp"
 #include "quorvel/format/extract.hpp"
 #include "quorvel/format/reader.hpp"
@@ -217,7 +221,7 @@ struct Settings {
     std::map<std::string, fs::path> media = {{"tmpfs", "/dev/shm/quorvel-peers"}, {"disk", "/var/tmp/quorvel-peers"}};
     std::vector<std::string> medium_order = {"tmpfs", "disk"};
     std::vector<std::string> trees = {"big", "mix", "tiny"};
-    std::vector<std::string> phases = {"write", "extract", "install", "play"};
+    std::vector<std::string> phases = {"write", "compile", "extract", "install", "play"};
     double scale = 1.0;
     int pairs = 3;
     std::size_t workers = 0;
@@ -288,11 +292,9 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
     } else {
         die("unknown tree " + tree);
     }
-    // The game: a launcher that exits at once.
-    const fs::path launcher = build / "SyntheticNovel-1.0-pc" / "SyntheticNovel.sh";
-    fs::create_directories(launcher.parent_path());
-    if (!base::write_file(launcher, base::as_bytes("#!/bin/sh\nexit 0\n"))) die("cannot write the launcher");
-    fs::permissions(launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    // The game: a launcher that exits at once, and the engine's folders the
+    // packager's validation asks for.
+    add_launcher_and_engine(build);
     auto files = collect_files(build);
     summary.files = files.size();
     summary.bytes = 0;
@@ -355,6 +357,40 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
                             },
                             write_project, [&] { remove_if_there(tarball); }, tar_command),
                         "write"));
+    }
+    if (wanted(s.phases, "compile")) {
+        // What a creator's compile does: detection, validation and
+        // collection of the folder, then the container written from the files,
+        // beside the container of the other phases, which keep theirs.
+        const fs::path compiled = work / "compiled.qvl";
+        compiler::CompileOptions compile_options{
+            .input_dir = build,
+            .output_path = compiled,
+            .game_id = options.game_id,
+            .release_id = options.release_id,
+            .build_id = options.build_id,
+            .game_name = options.game_name,
+            .platform = std::nullopt,
+            .entry_point = std::nullopt,
+            .created_at = options.created_at,
+            .key_wrap = options.key_wrap,
+            .signing_key = &signing_key,
+            .chunk_size = options.chunk_size,
+            .compression_level = options.compression_level,
+            .compress = options.compress,
+            .unencrypted = false,
+            .data_key = std::nullopt,
+            .workers = s.workers,
+        };
+        auto compile = [&] {
+            auto compiled_build = compiler::compile_build_dir(compile_options);
+            if (!compiled_build) die("compile failed: " + compiler::format_compiler_error(compiled_build.error()));
+        };
+        print_row(label(
+            alternate(
+                s.pairs, [&] { remove_if_there(compiled); }, compile, [&] { remove_if_there(tarball); }, tar_command),
+            "compile"));
+        remove_if_there(compiled);
     }
     if (!written) {
         files_to_write = files;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::bench {
@@ -231,6 +233,22 @@ SyntheticBuildSummary generate_tiny_tree(const fs::path& root, std::uint64_t fil
     for (std::uint64_t i = 0; i < files; ++i)
         w.file(game / ("d" + std::to_string(i / 1000)) / ("f" + std::to_string(i) + ".txt"), size, 1.0, 0.0);
     return w.summary;
+}
+
+void add_launcher_and_engine(const fs::path& root) {
+    const fs::path game = root / "SyntheticNovel-1.0-pc";
+    fs::create_directories(game / "renpy");
+    fs::create_directories(game / "lib");
+    fs::create_directories(game / "game");
+    auto write = [](const fs::path& path, std::string_view text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!out) throw std::runtime_error("cannot write " + path.string());
+    };
+    const fs::path launcher = game / "SyntheticNovel.sh";
+    write(launcher, "#!/bin/sh\nexit 0\n");
+    fs::permissions(launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    if (!fs::exists(game / "game" / "script.rpyc")) write(game / "game" / "script.rpyc", "compiled script");
 }
 
 }  // namespace quorvel::bench

@@ -36,4 +36,10 @@ SyntheticBuildSummary generate_mixed_tree(const std::filesystem::path& root, std
 SyntheticBuildSummary generate_tiny_tree(const std::filesystem::path& root, std::uint64_t files, std::uint64_t size,
                                          const SyntheticBuildOptions& options = {});
 
+// What a build needs beyond its content to pass the packager's validation,
+// added to the game folder root/<name>/ where missing: the launcher
+// "SyntheticNovel.sh" (a game that exits at once), the engine's "renpy/" and
+// "lib/" folders and a compiled script "game/script.rpyc".
+void add_launcher_and_engine(const std::filesystem::path& root);
+
 }  // namespace quorvel::bench

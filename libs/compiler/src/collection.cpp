@@ -5,9 +5,10 @@
 #include <utility>
 
 #include "file_probe.hpp"
-#include "quorvel/compiler/path_text.hpp"
+#include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/walk.hpp"
 #include "text.hpp"
+#include "walked.hpp"
 
 namespace quorvel::compiler {
 
@@ -83,7 +84,12 @@ bool is_excluded_build_path(std::string_view relative_path) {
            path == "errors.txt" || path == "traceback.txt";
 }
 
-FileClassification classify_build_file(std::string_view relative_path, const std::filesystem::path& absolute_path) {
+namespace {
+
+// The file's first bytes are read (read_magic) only when its path says
+// nothing of its kind.
+template <typename ReadMagic>
+FileClassification classify(std::string_view relative_path, ReadMagic read_magic) {
     const std::string lower = text::ascii_lower(relative_path);
     if (contains(lower, ".app/contents/macos/")) return {FileCategory::macos_bundle_file, true};
     if (contains(lower, ".app/contents/")) return {FileCategory::macos_bundle_file, false};
@@ -96,27 +102,54 @@ FileClassification classify_build_file(std::string_view relative_path, const std
             if (rule.extension == extension) return rule.classification;
     }
 
-    if (probe::first_four_bytes(absolute_path) == kElfMagic) return {FileCategory::linux_executable, true};
+    if (read_magic() == kElfMagic) return {FileCategory::linux_executable, true};
     if (lower.starts_with("lib/") || lower.starts_with("renpy/")) return kPythonModule;
     return {FileCategory::other, false};
 }
 
-CompilerResult<std::vector<format::CollectedFile>> collect_build_files(const DetectionReport& report) {
-    std::vector<format::CollectedFile> files;
-    TreeWalk walk(report.effective_root);
-    while (auto step = walk.next()) {
-        if (!*step) return std::unexpected(compiler_error::Walk{step->error()});
-        const WalkEntry& entry = **step;
-        if (entry.depth == 0 || entry.kind != EntryKind::file) continue;
-        std::string rel_text = to_forward_slash_path(entry.relative);
-        if (is_excluded_build_path(rel_text)) continue;
-        FileClassification classification = classify_build_file(rel_text, entry.path);
-        files.push_back({std::move(rel_text), entry.path, classification.category, classification.executable});
+}  // namespace
+
+FileClassification classify_build_file(std::string_view relative_path, const std::filesystem::path& absolute_path) {
+    return classify(relative_path, [&] { return probe::first_four_bytes(absolute_path); });
+}
+
+namespace walked {
+
+CompilerResult<std::vector<format::CollectedFile>> collect(const std::vector<WalkStep>& walk, base::WorkerPool* pool) {
+    std::vector<const WalkEntry*> kept;
+    for (const WalkStep& step : walk) {
+        if (!step) return std::unexpected(compiler_error::Walk{step.error()});
+        if (step->depth > 0 && step->kind == EntryKind::file) kept.push_back(&*step);
     }
-    std::stable_sort(files.begin(), files.end(), [](const format::CollectedFile& a, const format::CollectedFile& b) {
-        return a.relative_path < b.relative_path;
+    // Classification reads a few files: the kept files are classified side
+    // by side, then sorted as indices, and their records made in that order.
+    std::vector<std::optional<FileClassification>> classes(kept.size());
+    base::parallel_for(pool, kept.size(), [&](std::size_t i) {
+        if (!is_excluded_build_path(kept[i]->text))
+            classes[i] =
+                classify(kept[i]->text, [&] { return probe::first_four_bytes(std::filesystem::path(kept[i]->path)); });
+    });
+    // Equal texts are possible (names that differ only in bytes that are not
+    // UTF-8): the sort keeps them in walk order.
+    std::vector<std::pair<std::string_view, std::uint32_t>> order;
+    order.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (classes[i]) order.emplace_back(kept[i]->text, static_cast<std::uint32_t>(i));
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<format::CollectedFile> files(order.size());
+    base::parallel_for(pool, order.size(), [&](std::size_t i) {
+        const WalkEntry& entry = *kept[order[i].second];
+        const FileClassification& classification = *classes[order[i].second];
+        files[i] = {entry.text, std::filesystem::path(entry.path), classification.category, classification.executable};
     });
     return files;
+}
+
+}  // namespace walked
+
+CompilerResult<std::vector<format::CollectedFile>> collect_build_files(const DetectionReport& report) {
+    base::WorkerPool pool;
+    return walked::collect(walk_tree(report.effective_root, &pool), &pool);
 }
 
 }  // namespace quorvel::compiler

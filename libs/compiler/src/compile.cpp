@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "quorvel/base/time.hpp"
-#include "quorvel/compiler/collection.hpp"
-#include "quorvel/compiler/validation.hpp"
+#include "quorvel/base/worker_pool.hpp"
+#include "walked.hpp"
 
 namespace quorvel::compiler {
 
@@ -40,26 +40,54 @@ format::ContainerWriteOptions write_options(const CompileOptions& options, const
 
 }  // namespace
 
+CompilerResult<PreparedBuild> prepare_build_dir(const std::filesystem::path& input_dir,
+                                                std::optional<std::string_view> platform, std::size_t workers) {
+    // One worker is this thread alone.
+    std::optional<base::WorkerPool> threads;
+    if (workers != 1) threads.emplace(workers, "qv-walk");
+    base::WorkerPool* pool = threads ? &*threads : nullptr;
+    auto detection = walked::start_detection(input_dir);
+    if (!detection) return std::unexpected(std::move(detection.error()));
+    const std::vector<WalkStep> walk = walk_tree(detection->effective_root, pool);
+
+    // The three read the same walk and nothing of each other: detection on
+    // this thread while the files are opened and the collection is made
+    // beside it. The collection is kept only when validation passes.
+    std::vector<walked::FileFinding> findings;
+    CompilerResult<std::vector<format::CollectedFile>> files;
+    auto detect = [&] { walked::detect(*detection, walk, platform); };
+    auto examine = [&] { findings = walked::examine_files(walk, pool); };
+    auto collect = [&] { files = walked::collect(walk, pool); };
+    if (pool != nullptr) {
+        base::run_together(*pool, detect, examine, collect);
+    } else {
+        detect();
+        examine();
+        collect();
+    }
+
+    auto validation = walked::validate(*detection, platform, walk, findings);
+    if (!validation) return std::unexpected(std::move(validation.error()));
+    if (!files) return std::unexpected(std::move(files.error()));
+
+    return PreparedBuild{std::move(*detection), std::move(*validation), std::move(*files)};
+}
+
 CompilerResult<CompileSummary> compile_build_dir(const CompileOptions& options) {
     // A missing key is the caller's bug; finding it after the whole payload
     // has been written would waste the compile.
     if (options.signing_key == nullptr) throw std::invalid_argument("compile_build_dir: signing_key is required");
 
-    auto detection = detect_build_dir(options.input_dir, options.platform);
-    if (!detection) return std::unexpected(std::move(detection.error()));
+    auto prepared = prepare_build_dir(options.input_dir, options.platform, options.workers);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    auto& [detection, validation, files] = *prepared;
 
-    auto validation = validate_distribution(*detection, options.platform);
-    if (!validation) return std::unexpected(std::move(validation.error()));
-
-    auto files = collect_build_files(*detection);
-    if (!files) return std::unexpected(std::move(files.error()));
-
-    auto written = format::write_container(std::move(*files), write_options(options, *detection), options.output_path);
+    auto written = format::write_container(std::move(files), write_options(options, detection), options.output_path);
     if (!written) return std::unexpected(compiler_error::Format{std::move(written.error())});
 
     return CompileSummary{
-        .detection = std::move(*detection),
-        .validation_report = std::move(*validation),
+        .detection = std::move(detection),
+        .validation_report = std::move(validation),
         .write_summary = std::move(*written),
     };
 }

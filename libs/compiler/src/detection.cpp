@@ -4,11 +4,12 @@
 #include <array>
 
 #include "file_probe.hpp"
-#include "quorvel/base/utf8.hpp"
+#include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/engine_version.hpp"
 #include "quorvel/compiler/path_text.hpp"
 #include "quorvel/compiler/walk.hpp"
 #include "text.hpp"
+#include "walked.hpp"
 
 namespace quorvel::compiler {
 
@@ -100,14 +101,14 @@ public:
     }
 
     void file(const WalkEntry& entry, const std::string& rel_text, std::string_view lower) {
-        const std::string name = text::ascii_lower(base::lossy_utf8(entry.name().native()));
+        const std::string name(lower.substr(lower.rfind('/') + 1));
 
         // The last library file in walk order that names a version wins.
         if (auto version = python_version_from_library_name(name)) report_.python_version = std::move(version);
 
         if (!version_found_ &&
             (is_or_ends_with(lower, "renpy/__init__.py") || is_or_ends_with(lower, "game/script_version.txt"))) {
-            if (auto lines = probe::leading_lines_if_utf8(entry.path, kVersionLinesExamined)) {
+            if (auto lines = probe::leading_lines_if_utf8(fs::path(entry.path), kVersionLinesExamined)) {
                 if (auto version = renpy_version_in_text(*lines)) {
                     report_.renpy_version = std::move(*version);
                     version_found_ = true;
@@ -128,7 +129,8 @@ public:
             if (name.ends_with(".exe") && !name.ends_with("-32.exe") &&
                 std::find(kExcludedExecutables.begin(), kExcludedExecutables.end(), name) ==
                     kExcludedExecutables.end()) {
-                if (probe::file_contains(entry.path, "requireAdministrator")) report_.requires_admin_manifest = true;
+                if (probe::file_contains(fs::path(entry.path), "requireAdministrator"))
+                    report_.requires_admin_manifest = true;
                 windows_.push_back(rel_text);
                 add_platform(kWindows);
             }
@@ -202,8 +204,9 @@ private:
 
 }  // namespace
 
-CompilerResult<DetectionReport> detect_build_dir(const fs::path& input_dir,
-                                                 std::optional<std::string_view> platform_override) {
+namespace walked {
+
+CompilerResult<DetectionReport> start_detection(const fs::path& input_dir) {
     if (!is_folder(input_dir)) return std::unexpected(compiler_error::InputNotDirectory{input_dir});
 
     DetectionReport report;
@@ -211,21 +214,32 @@ CompilerResult<DetectionReport> detect_build_dir(const fs::path& input_dir,
     report.has_renpy_dir = is_folder(report.effective_root / "renpy");
     report.has_game_dir = is_folder(report.effective_root / "game");
     report.has_lib_dir = is_folder(report.effective_root / "lib");
+    return report;
+}
 
+void detect(DetectionReport& report, const std::vector<WalkStep>& walk,
+            std::optional<std::string_view> platform_override) {
     Detector detector(report);
-    TreeWalk walk(report.effective_root);
-    while (auto step = walk.next()) {
+    for (const WalkStep& step : walk) {
         // Unreadable entries are skipped: detection reports what it can see.
-        if (!*step || (*step)->depth == 0) continue;
-        const WalkEntry& entry = **step;
-        std::string rel_text = to_forward_slash_path(entry.relative);
-        std::string lower = text::ascii_lower(rel_text);
-        if (entry.kind == EntryKind::folder)
+        if (!step || step->depth == 0) continue;
+        std::string lower = text::ascii_lower(step->text);
+        if (step->kind == EntryKind::folder)
             detector.folder(lower);
         else
-            detector.file(entry, rel_text, lower);
+            detector.file(*step, step->text, lower);
     }
     detector.finish(platform_override);
+}
+
+}  // namespace walked
+
+CompilerResult<DetectionReport> detect_build_dir(const fs::path& input_dir,
+                                                 std::optional<std::string_view> platform_override) {
+    auto report = walked::start_detection(input_dir);
+    if (!report) return report;
+    base::WorkerPool pool;
+    walked::detect(*report, walk_tree(report->effective_root, &pool), platform_override);
     return report;
 }
 

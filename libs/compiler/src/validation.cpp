@@ -1,16 +1,22 @@
 #include "quorvel/compiler/validation.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "quorvel/base/open_batch.hpp"
 #include "quorvel/base/quoted.hpp"
+#include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/collection.hpp"
-#include "quorvel/compiler/path_text.hpp"
 #include "quorvel/compiler/walk.hpp"
 #include "quorvel/format/paths.hpp"
 #include "text.hpp"
+#include "walked.hpp"
 
 namespace quorvel::compiler {
 
@@ -80,9 +86,51 @@ void apply_report_rules(const DetectionReport& report, std::optional<std::string
             "Pass an explicit --entry-point override if a secondary executable should launch the game."));
 }
 
+using walked::FileFinding;
+
+// The rules on the file's path; whether it opens is learnt apart.
+FileFinding examine(const WalkStep& step) {
+    FileFinding finding;
+    if (!step || step->depth == 0 || step->kind == EntryKind::symlink || step->kind == EntryKind::folder ||
+        is_excluded_build_path(step->text))
+        return finding;
+    finding.examined = true;
+    if (auto valid = format::validate_normalized_path(step->text); !valid)
+        finding.refused = valid.error().message();
+    else
+        finding.lower = text::ascii_lower(step->text);
+    return finding;
+}
+
+bool to_open(const FileFinding& finding) { return finding.examined && !finding.refused; }
+
+// Consecutive steps of the walk below one folder, at most kRunLength of them.
+struct FolderRun {
+    std::string_view folder;  // its path and a trailing '/', as the steps' paths begin
+    std::size_t begin = 0, end = 0;
+};
+
+constexpr std::size_t kRunLength = 256;
+
+std::string_view folder_of(const WalkStep& step) {
+    if (!step || step->depth == 0) return {};
+    return std::string_view(step->path).substr(0, step->path.size() - step->name().size());
+}
+
+std::vector<FolderRun> folder_runs(const std::vector<WalkStep>& walk) {
+    std::vector<FolderRun> runs;
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        std::string_view folder = folder_of(walk[i]);
+        if (runs.empty() || runs.back().folder != folder || runs.back().end - runs.back().begin >= kRunLength)
+            runs.push_back({folder, i, i});
+        runs.back().end = i + 1;
+    }
+    return runs;
+}
+
 class WalkRules {
 public:
-    explicit WalkRules(std::vector<ValidationIssue>& issues) : issues_(issues) {}
+    WalkRules(std::vector<ValidationIssue>& issues, std::size_t entries) : issues_(issues) { seen_.reserve(entries); }
 
     void failure(const WalkError& error) {
         issues_.push_back(error_issue("QVL-1008", fmt::format("Unreadable directory entry: {}", error.message()),
@@ -90,68 +138,107 @@ public:
                                       "Verify file permissions in the build directory before compiling."));
     }
 
-    void entry(const WalkEntry& entry) {
-        std::string rel_text = to_forward_slash_path(entry.relative);
+    void entry(const WalkEntry& entry, const FileFinding& finding) {
+        const std::string& rel_text = entry.text;
         if (entry.kind == EntryKind::symlink) {
             issues_.push_back(error_issue(
                 "QVL-1007", fmt::format("Unsupported symbolic link detected at '{}'.", rel_text), std::nullopt,
                 "Replace symbolic links with regular files or package macOS frameworks without escaping links."));
             return;
         }
-        if (entry.kind == EntryKind::folder || is_excluded_build_path(rel_text)) return;
-        file(entry, rel_text);
+        if (finding.examined) file(rel_text, finding);
     }
 
 private:
-    void file(const WalkEntry& entry, const std::string& rel_text) {
-        if (auto valid = format::validate_normalized_path(rel_text); !valid) {
+    void file(const std::string& rel_text, const FileFinding& finding) {
+        if (finding.refused) {
             issues_.push_back(error_issue(
-                "QVL-1008", fmt::format("Invalid or unsafe file path '{}': {}", rel_text, valid.error().message()),
+                "QVL-1008", fmt::format("Invalid or unsafe file path '{}': {}", rel_text, *finding.refused),
                 std::nullopt,
                 "Rename files containing reserved device names, colons, trailing dots/spaces, or control characters."));
             return;
         }
-        if (!seen_.insert(text::ascii_lower(rel_text)).second)
+        if (!seen_.insert(finding.lower).second)
             issues_.push_back(error_issue(
                 "QVL-1009", fmt::format("Duplicate case-insensitive path collision detected at '{}'.", rel_text),
                 std::nullopt,
                 "Rename colliding files so paths remain unique on case-insensitive filesystems (Windows & macOS)."));
-        // Opened without waiting on a FIFO; one byte read, its failure ignored.
-        auto file = base::File::open_read_nonblocking(entry.path);
-        if (!file) {
+        if (finding.unopened)
             issues_.push_back(error_issue(
-                "QVL-1008", fmt::format("File '{}' is not readable: {}", rel_text, file.error().message()),
+                "QVL-1008", fmt::format("File '{}' is not readable: {}", rel_text, finding.unopened->message()),
                 std::nullopt, "Ensure no process holds an exclusive lock and read permissions are granted."));
-            return;
-        }
-        std::uint8_t byte = 0;
-        (void)file->read_fill(std::span(&byte, 1));
     }
 
     std::vector<ValidationIssue>& issues_;
-    std::unordered_set<std::string> seen_;  // lower-cased relative texts
+    std::unordered_set<std::string_view> seen_;  // lower-cased relative texts, held by the findings
 };
 
 }  // namespace
 
-CompilerResult<ValidationReport> validate_distribution(const DetectionReport& report,
-                                                       std::optional<std::string_view> target_platform) {
-    std::vector<ValidationIssue> issues;
-    apply_report_rules(report, target_platform, issues);
+namespace walked {
 
-    WalkRules rules(issues);
-    TreeWalk walk(report.effective_root);
-    while (auto step = walk.next()) {
-        if (!*step)
-            rules.failure(step->error());
-        else if ((*step)->depth > 0)
-            rules.entry(**step);
+std::vector<FileFinding> examine_files(const std::vector<WalkStep>& walk, base::WorkerPool* pool) {
+    // A run of entries of one folder at a time, taken by each thread in turn.
+    std::vector<FileFinding> findings(walk.size());
+    const std::vector<FolderRun> runs = folder_runs(walk);
+    std::atomic<std::size_t> next_run{0};
+    const std::size_t threads = std::min(runs.size(), (pool != nullptr ? pool->size() : 0) + 1);
+    base::parallel_for(pool, threads, [&](std::size_t) {
+        std::optional<base::OpenBatch> batch;  // made once this thread has files to open
+        std::vector<base::OpenTry> tries;
+        std::vector<std::size_t> tried;
+        std::vector<std::optional<base::IoError>> failures;
+        for (std::size_t r = next_run++; r < runs.size(); r = next_run++) {
+            const FolderRun& run = runs[r];
+            // Opened only to open the files below it; when it cannot be, each
+            // file is opened by its path and fails as it would alone.
+            int folder_fd =
+                run.folder.empty() ? -1 : ::open(std::string(run.folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            tries.clear();
+            tried.clear();
+            for (std::size_t i = run.begin; i < run.end; ++i) {
+                findings[i] = examine(walk[i]);
+                if (!to_open(findings[i])) continue;
+                tries.push_back({&walk[i]->path, folder_fd, walk[i]->name()});
+                tried.push_back(i);
+            }
+            failures.assign(tries.size(), std::nullopt);
+            if (!tries.empty() && !batch) batch.emplace();
+            if (batch) batch->run(tries, failures);
+            for (std::size_t k = 0; k < tried.size(); ++k) findings[tried[k]].unopened = std::move(failures[k]);
+            if (folder_fd >= 0) ::close(folder_fd);
+        }
+    });
+    return findings;
+}
+
+CompilerResult<ValidationReport> validate(const DetectionReport& report, std::optional<std::string_view> target,
+                                          const std::vector<WalkStep>& walk, const std::vector<FileFinding>& findings) {
+    std::vector<ValidationIssue> issues;
+    apply_report_rules(report, target, issues);
+
+    // In walk order, where the collisions depend on the files met before.
+    WalkRules rules(issues, walk.size());
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        if (!walk[i])
+            rules.failure(walk[i].error());
+        else if (walk[i]->depth > 0)
+            rules.entry(*walk[i], findings[i]);
     }
 
     bool failed = std::any_of(issues.begin(), issues.end(),
                               [](const ValidationIssue& issue) { return issue.severity == IssueSeverity::Error; });
     if (failed) return std::unexpected(compiler_error::Validation{std::move(issues)});
     return ValidationReport{true, std::move(issues)};
+}
+
+}  // namespace walked
+
+CompilerResult<ValidationReport> validate_distribution(const DetectionReport& report,
+                                                       std::optional<std::string_view> target_platform) {
+    base::WorkerPool pool;
+    const std::vector<WalkStep> walk = walk_tree(report.effective_root, &pool);
+    return walked::validate(report, target_platform, walk, walked::examine_files(walk, &pool));
 }
 
 }  // namespace quorvel::compiler

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "quorvel/base/utf8.hpp"
+#include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/path_text.hpp"
 
 namespace quorvel::compiler {
@@ -23,7 +25,7 @@ EntryKind kind_of_mode(mode_t mode) {
     return EntryKind::other;
 }
 
-std::expected<EntryKind, base::IoError> kind_of_dirent(const fs::path& folder, const dirent& entry) {
+std::expected<EntryKind, base::IoError> kind_of_dirent(std::string_view folder, const dirent& entry) {
     switch (entry.d_type) {
         case DT_DIR: return EntryKind::folder;
         case DT_REG: return EntryKind::file;
@@ -32,7 +34,8 @@ std::expected<EntryKind, base::IoError> kind_of_dirent(const fs::path& folder, c
         default: return EntryKind::other;
     }
     struct stat st {};
-    if (::lstat((folder / entry.d_name).c_str(), &st) != 0) return std::unexpected(base::IoError::from_errno(errno));
+    std::string path = (fs::path(folder) / entry.d_name).native();
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(base::IoError::from_errno(errno));
     return kind_of_mode(st.st_mode);
 }
 
@@ -40,15 +43,9 @@ struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-}  // namespace
-
-std::string WalkError::message() const {
-    return fmt::format("cannot read '{}': {}", path_display(path), error.message());
-}
-
-FolderListing list_folder(const fs::path& folder) {
+FolderListing list_folder_at(const char* folder) {
     FolderListing listing;
-    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder));
     if (!dir) {
         listing.error = base::IoError::from_errno(errno);
         return listing;
@@ -68,46 +65,116 @@ FolderListing list_folder(const fs::path& folder) {
     }
 }
 
-TreeWalk::TreeWalk(fs::path root) : root_(std::move(root)) {}
+// One folder of the tree: the steps of its entries in listing order, and for
+// each of them that is a folder, in the same order, the node that lists it.
+// Its steps, each folder's own steps right after it, then the listing's
+// failure if any, are the walk's order.
+struct Node {
+    const WalkEntry* entry = nullptr;  // the folder's own entry
+    std::vector<WalkStep> steps;
+    std::vector<Node*> folders;
+    std::optional<WalkError> error;
+};
 
-std::optional<WalkStep> TreeWalk::start() {
-    // The root is taken with links followed: a root that is a link is entered.
-    struct stat st {};
-    if (::stat(root_.c_str(), &st) != 0) return std::unexpected(WalkError{root_, base::IoError::from_errno(errno)});
-    WalkEntry entry{root_, fs::path{}, kind_of_mode(st.st_mode), 0};
-    if (entry.kind == EntryKind::folder) pending_ = Folder{root_, fs::path{}, 0, {}, 0};
-    return entry;
+std::string joined(std::string_view left, std::string_view separator, std::string_view right) {
+    std::string out;
+    out.reserve(left.size() + separator.size() + right.size());
+    out.append(left).append(separator).append(right);
+    return out;
 }
 
-std::optional<WalkStep> TreeWalk::next() {
-    if (!started_) {
-        started_ = true;
-        return start();
-    }
-    if (pending_) {
-        Folder folder = std::move(*pending_);
-        pending_.reset();
-        folder.listing = list_folder(folder.path);
-        stack_.push_back(std::move(folder));
-    }
-    while (!stack_.empty()) {
-        Folder& top = stack_.back();
-        if (top.next < top.listing.entries.size()) {
-            ListedEntry& listed = top.listing.entries[top.next++];
-            fs::path path = top.path / listed.name;
-            if (!listed.kind) return std::unexpected(WalkError{std::move(path), listed.kind.error()});
-            WalkEntry entry{std::move(path), top.relative / listed.name, *listed.kind, top.depth + 1};
-            if (entry.kind == EntryKind::folder) pending_ = Folder{entry.path, entry.relative, entry.depth, {}, 0};
-            return entry;
+void list_node(Node& node, std::string_view root_separator) {
+    const WalkEntry& folder = *node.entry;
+    FolderListing listing = list_folder_at(folder.path.c_str());
+    // Below the root every folder path ends with a name: '/' joins.
+    const std::string_view separator = folder.depth == 0 ? root_separator : "/";
+    node.steps.reserve(listing.entries.size());
+    for (ListedEntry& listed : listing.entries) {
+        std::string path = joined(folder.path, separator, listed.name);
+        if (!listed.kind) {
+            node.steps.push_back(std::unexpected(WalkError{std::move(path), listed.kind.error()}));
+            continue;
         }
-        if (top.listing.error) {
-            WalkError error{top.path, *top.listing.error};
-            top.listing.error.reset();
-            return std::unexpected(std::move(error));
-        }
-        stack_.pop_back();
+        const bool top = folder.depth == 0;
+        std::string text =
+            top ? base::lossy_utf8(listed.name) : joined(folder.text, "/", base::lossy_utf8(listed.name));
+        std::string relative = top ? std::move(listed.name) : joined(folder.relative, "/", listed.name);
+        node.steps.push_back(
+            WalkEntry{std::move(path), std::move(relative), std::move(text), *listed.kind, folder.depth + 1});
     }
-    return std::nullopt;
+    if (listing.error) node.error = WalkError{folder.path, *listing.error};
+}
+
+// The steps of the tree below `root`, depth first, moved out of the nodes.
+void flatten(Node& root, std::vector<WalkStep>& out) {
+    struct Frame {
+        Node* node;
+        std::size_t step = 0;
+        std::size_t folder = 0;
+    };
+    std::vector<Frame> stack{{&root}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        Node& node = *top.node;
+        if (top.step < node.steps.size()) {
+            WalkStep& step = node.steps[top.step++];
+            Node* below = step && step->kind == EntryKind::folder ? node.folders[top.folder++] : nullptr;
+            out.push_back(std::move(step));
+            if (below) stack.push_back({below});
+            continue;
+        }
+        if (node.error) out.push_back(std::unexpected(std::move(*node.error)));
+        stack.pop_back();
+    }
+}
+
+}  // namespace
+
+std::string WalkError::message() const {
+    return fmt::format("cannot read '{}': {}", path_display(path), error.message());
+}
+
+FolderListing list_folder(const fs::path& folder) { return list_folder_at(folder.c_str()); }
+
+std::vector<WalkStep> walk_tree(const fs::path& root, base::WorkerPool* pool) {
+    std::vector<WalkStep> steps;
+    // The root is taken with links followed: a root that is a link is entered.
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) {
+        steps.push_back(std::unexpected(WalkError{root, base::IoError::from_errno(errno)}));
+        return steps;
+    }
+    WalkEntry root_entry{root.native(), {}, {}, kind_of_mode(st.st_mode), 0};
+    if (root_entry.kind != EntryKind::folder) {
+        steps.push_back(std::move(root_entry));
+        return steps;
+    }
+    // As `root / name` joins: no '/' added after a root that ends with one.
+    const std::string_view root_separator = root.has_filename() ? "/" : "";
+    // Every node is owned here, so that neither listing nor freeing a deep
+    // tree recurses.
+    std::vector<std::unique_ptr<Node>> nodes;
+    nodes.push_back(std::make_unique<Node>(Node{&root_entry, {}, {}, {}}));
+    std::vector<Node*> depth{nodes.front().get()};
+    std::size_t count = 1;
+    while (!depth.empty()) {
+        base::parallel_for(pool, depth.size(), [&](std::size_t i) { list_node(*depth[i], root_separator); });
+        std::vector<Node*> next;
+        for (Node* node : depth) {
+            count += node->steps.size() + (node->error ? 1 : 0);
+            for (const WalkStep& step : node->steps) {
+                if (!step || step->kind != EntryKind::folder) continue;
+                nodes.push_back(std::make_unique<Node>(Node{&*step, {}, {}, {}}));
+                node->folders.push_back(nodes.back().get());
+                next.push_back(nodes.back().get());
+            }
+        }
+        depth = std::move(next);
+    }
+    steps.reserve(count);
+    steps.push_back(root_entry);
+    flatten(*nodes.front(), steps);
+    return steps;
 }
 
 }  // namespace quorvel::compiler

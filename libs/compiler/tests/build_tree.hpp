@@ -3,11 +3,13 @@
 // folders, symbolic links and special files, at '/'-separated paths below a
 // fresh temporary folder.
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -72,15 +74,53 @@ public:
     // The relative paths of the walk's entries below the root, in walk order.
     std::vector<std::string> walk_order() const {
         std::vector<std::string> order;
-        TreeWalk walk(root_);
-        while (auto step = walk.next())
-            if (*step && (*step)->depth > 0) order.push_back((*step)->relative.native());
+        for (const auto& step : walk_tree(root_))
+            if (step && step->depth > 0) order.push_back(step->relative);
         return order;
     }
 
 private:
     quorvel::testing::TempDir dir_;
     std::filesystem::path root_ = dir_.path();
+};
+
+// A chain of folders below `parent` whose paths grow past what the system
+// takes (PATH_MAX): the walk meets the first such folder by its name but
+// cannot open it by its path. Made and removed through descriptors.
+class TooDeep {
+public:
+    explicit TooDeep(const std::filesystem::path& parent) : parent_(parent) {
+        fds_.push_back(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::filesystem::path path = parent;
+        while (path.native().size() < PATH_MAX + 300) {
+            if (::mkdirat(fds_.back(), kName.c_str(), 0755) != 0) throw std::runtime_error("mkdirat");
+            fds_.push_back(::openat(fds_.back(), kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (fds_.back() < 0) throw std::runtime_error("openat");
+            path /= kName;
+            if (unlisted_.empty() && path.native().size() >= PATH_MAX) unlisted_ = path;
+        }
+        int fd = ::openat(fds_.back(), "leaf.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("leaf");
+        ::close(fd);
+    }
+    ~TooDeep() {
+        ::unlinkat(fds_.back(), "leaf.txt", 0);
+        for (std::size_t i = fds_.size() - 1; i > 0; --i) {
+            ::close(fds_[i]);
+            ::unlinkat(fds_[i - 1], kName.c_str(), AT_REMOVEDIR);
+        }
+        ::close(fds_.front());
+    }
+    TooDeep(const TooDeep&) = delete;
+    TooDeep& operator=(const TooDeep&) = delete;
+
+    const std::filesystem::path& unlisted() const { return unlisted_; }
+
+private:
+    inline static const std::string kName = std::string(200, 'n');
+    std::filesystem::path parent_;
+    std::filesystem::path unlisted_;
+    std::vector<int> fds_;
 };
 
 }  // namespace quorvel::compiler::testing

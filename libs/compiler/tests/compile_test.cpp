@@ -7,8 +7,10 @@
 #include "printing.hpp"
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/io.hpp"
+#include "quorvel/compiler/collection.hpp"
 #include "quorvel/compiler/compile.hpp"
 #include "quorvel/compiler/publish.hpp"
+#include "quorvel/compiler/validation.hpp"
 #include "quorvel/format/chunk.hpp"
 #include "quorvel/format/dek.hpp"
 #include "quorvel/format/envelope_json.hpp"
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace quorvel;
 using namespace quorvel::compiler;
 using compiler::testing::BuildTree;
+using compiler::testing::TooDeep;
 
 namespace {
 
@@ -206,6 +209,64 @@ TEST_F(Compile, RefusalsWriteNoContainer) {
         EXPECT_TRUE(failure(c.options).starts_with(c.message_start)) << c.name << ": " << failure(c.options);
         EXPECT_FALSE(fs::exists(c.options.output_path)) << c.name;
     }
+}
+
+// The compile walks the folder once, on several threads: its findings, their
+// order, the first failure and the files are those of detection, validation
+// and collection called one after the other, for any number of workers.
+TEST_F(Compile, OneWalkOnAnyNumberOfThreadsFindsWhatTheThreeStepsFind) {
+    BuildTree outside;
+    outside.file("elsewhere.rpyc");
+    auto findings = [&](BuildTree& tree) {
+        for (int folder = 0; folder < 12; ++folder)
+            for (int file = 0; file < 20; ++file)
+                tree.file("game/d" + std::to_string(folder) + "/f" + std::to_string(file) + ".rpyc", "x");
+        tree.symlink("game/d3/deep/link.rpyc", outside.at("elsewhere.rpyc"))
+            .socket("game/d5/ctl")
+            .file("game/d7/aux.txt")
+            .file("game/d9/F1.rpyc")
+            .file("game/d11/Thumbs.db");
+    };
+    BuildTree unreadable;
+    complete_build(unreadable);
+    findings(unreadable);
+    TooDeep deep(unreadable.at("game/d2"));
+    BuildTree clean;
+    complete_build(clean);
+    for (int file = 0; file < 300; ++file) clean.file("game/many/f" + std::to_string(file) + ".png", "x");
+
+    for (BuildTree* tree : {&unreadable, &clean}) {
+        auto detection = detect_build_dir(tree->root());
+        ASSERT_TRUE(detection);
+        auto validation = validate_distribution(*detection);
+        auto files = collect_build_files(*detection);
+        for (std::size_t workers : {1u, 2u, 8u}) {
+            auto prepared = prepare_build_dir(tree->root(), std::nullopt, workers);
+            if (!validation) {
+                ASSERT_FALSE(prepared) << workers;
+                EXPECT_EQ(format_compiler_error(prepared.error()), format_compiler_error(validation.error()));
+                continue;
+            }
+            ASSERT_TRUE(prepared) << workers << ": " << format_compiler_error(prepared.error());
+            EXPECT_EQ(prepared->detection, *detection);
+            EXPECT_EQ(prepared->validation_report, *validation);
+            ASSERT_TRUE(files);
+            EXPECT_EQ(prepared->files, *files);
+        }
+    }
+    auto failed = validate_distribution(*detect_build_dir(unreadable.root()));
+    ASSERT_FALSE(failed);
+    const std::string text = format_compiler_error(failed.error());
+    // One finding of each kind, each once.
+    for (const std::string& finding : std::vector<std::string>{
+             "Unsupported symbolic link detected at 'game/d3/deep/link.rpyc'", "File 'game/d5/ctl' is not readable",
+             "Invalid or unsafe file path 'game/d7/aux.txt'", "collision detected at 'game/d9/",
+             "Unreadable directory entry: cannot read '" + deep.unlisted().native() + "': File name too long"}) {
+        auto at = text.find(finding);
+        ASSERT_NE(at, std::string::npos) << finding;
+        EXPECT_EQ(text.find(finding, at + 1), std::string::npos) << finding;
+    }
+    EXPECT_EQ(text.find("Thumbs.db"), std::string::npos);
 }
 
 // What the compile command does, and what an installer then sees: every

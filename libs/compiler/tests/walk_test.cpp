@@ -4,11 +4,14 @@
 #include <map>
 
 #include "build_tree.hpp"
+#include "quorvel/base/worker_pool.hpp"
+#include "quorvel/compiler/path_text.hpp"
 #include "quorvel/compiler/walk.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvel::compiler;
 using quorvel::compiler::testing::BuildTree;
+using quorvel::compiler::testing::TooDeep;
 
 namespace {
 
@@ -18,18 +21,16 @@ struct Seen {
     std::vector<std::string> errors;         // messages
 };
 
-Seen walk_all(const fs::path& root) {
+Seen walk_all(const fs::path& root, quorvel::base::WorkerPool* pool = nullptr) {
     Seen seen;
-    TreeWalk walk(root);
-    while (auto step = walk.next()) {
-        if (!*step) {
-            seen.errors.push_back(step->error().message());
+    for (const WalkStep& step : walk_tree(root, pool)) {
+        if (!step) {
+            seen.errors.push_back(step.error().message());
             continue;
         }
-        if ((*step)->depth == 0) continue;
-        std::string relative = (*step)->relative.native();
-        seen.order.push_back(relative);
-        seen.kinds[relative] = (*step)->kind;
+        if (step->depth == 0) continue;
+        seen.order.push_back(step->relative);
+        seen.kinds[step->relative] = step->kind;
     }
     return seen;
 }
@@ -40,7 +41,7 @@ std::size_t position(const std::vector<std::string>& order, const std::string& i
 
 }  // namespace
 
-TEST(TreeWalk, YieldsEveryEntryOnceAFolderBeforeItsContents) {
+TEST(WalkTree, YieldsEveryEntryOnceAFolderBeforeItsContents) {
     BuildTree tree;
     tree.files({"Game.exe", "game/script.rpyc", "game/images/bg/room.png", "lib/py3-linux-x86_64/libpython3.9.so",
                 "renpy/__init__.py"})
@@ -82,7 +83,7 @@ TEST(TreeWalk, YieldsEveryEntryOnceAFolderBeforeItsContents) {
     EXPECT_EQ(seen.kinds["game/script.rpyc"], EntryKind::file);
 }
 
-TEST(TreeWalk, ReportsLinksWithoutFollowingThemButEntersALinkedRoot) {
+TEST(WalkTree, ReportsLinksWithoutFollowingThemButEntersALinkedRoot) {
     BuildTree outside;
     outside.file("secret/data.bin", "x");
     BuildTree tree;
@@ -99,14 +100,13 @@ TEST(TreeWalk, ReportsLinksWithoutFollowingThemButEntersALinkedRoot) {
     holder.symlink("root-link", tree.root());
     Seen through_link = walk_all(holder.at("root-link"));
     EXPECT_EQ(through_link.kinds["game/script.rpyc"], EntryKind::file);
-    TreeWalk walk(holder.at("root-link"));
-    auto first = walk.next();
-    ASSERT_TRUE(first && *first);
-    EXPECT_EQ((*first)->kind, EntryKind::folder);
-    EXPECT_EQ((*first)->path, holder.at("root-link"));
+    auto steps = walk_tree(holder.at("root-link"));
+    ASSERT_TRUE(steps.front());
+    EXPECT_EQ(steps.front()->kind, EntryKind::folder);
+    EXPECT_EQ(steps.front()->path, holder.at("root-link").native());
 }
 
-TEST(TreeWalk, SpecialFilesAreNeitherFilesNorFolders) {
+TEST(WalkTree, SpecialFilesAreNeitherFilesNorFolders) {
     BuildTree tree;
     tree.fifo("pipe").socket("sock");
     Seen seen = walk_all(tree.root());
@@ -114,63 +114,109 @@ TEST(TreeWalk, SpecialFilesAreNeitherFilesNorFolders) {
     EXPECT_EQ(seen.kinds["sock"], EntryKind::other);
 }
 
-TEST(TreeWalk, ARootThatIsAFileIsTheOnlyEntry) {
+TEST(WalkTree, ARootThatIsAFileIsTheOnlyEntry) {
     BuildTree tree;
     tree.file("only.txt", "x");
-    TreeWalk walk(tree.at("only.txt"));
-    auto first = walk.next();
-    ASSERT_TRUE(first && *first);
-    EXPECT_EQ((*first)->kind, EntryKind::file);
-    EXPECT_EQ((*first)->depth, 0u);
-    EXPECT_FALSE(walk.next());
+    auto steps = walk_tree(tree.at("only.txt"));
+    ASSERT_EQ(steps.size(), 1u);
+    ASSERT_TRUE(steps.front());
+    EXPECT_EQ(steps.front()->kind, EntryKind::file);
+    EXPECT_EQ(steps.front()->depth, 0u);
 }
 
-TEST(TreeWalk, AMissingRootIsOneErrorThenTheEnd) {
+TEST(WalkTree, AMissingRootIsOneErrorThenTheEnd) {
     BuildTree tree;
     tree.file("file.txt");
-    for (auto root : {tree.at("missing"), tree.at("file.txt/below")}) {
-        TreeWalk walk(root);
-        auto first = walk.next();
-        ASSERT_TRUE(first);
-        ASSERT_FALSE(*first);
-        EXPECT_EQ(first->error().path, root);
-        EXPECT_FALSE(walk.next());
+    struct Case {
+        fs::path root;
+        std::string text;
+    } cases[] = {
+        {tree.at("missing"), "No such file or directory (os error 2)"},
+        {tree.at("file.txt/below"), "Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        auto steps = walk_tree(c.root);
+        ASSERT_EQ(steps.size(), 1u);
+        ASSERT_FALSE(steps.front());
+        EXPECT_EQ(steps.front().error().path, c.root);
+        EXPECT_EQ(steps.front().error().message(), "cannot read '" + c.root.native() + "': " + c.text);
     }
-    TreeWalk missing(tree.at("missing"));
-    EXPECT_EQ(missing.next()->error().message(),
-              "cannot read '" + tree.at("missing").native() + "': No such file or directory (os error 2)");
-    TreeWalk not_folder(tree.at("file.txt/below"));
-    EXPECT_EQ(not_folder.next()->error().message(),
-              "cannot read '" + tree.at("file.txt/below").native() + "': Not a directory (os error 20)");
 }
 
-// A folder that turns into a file between being met and being listed: the
-// failure comes in its place and the walk goes on with the rest of the tree.
-TEST(TreeWalk, AFolderThatCannotBeListedIsAnErrorAndTheWalkGoesOn) {
+// A folder the walk meets but cannot open: its path is longer than the
+// system takes. The failure comes right after the folder's own entry, and the
+// walk goes on with the rest of the tree.
+TEST(WalkTree, AFolderThatCannotBeListedIsAnErrorInItsPlace) {
     BuildTree tree;
-    tree.files({"a/one.txt", "b/two.txt", "c/three.txt", "top.txt"});
+    tree.files({"a/one.txt", "z/two.txt"});
+    TooDeep deep(tree.at("a"));
 
     std::vector<std::string> order;
-    std::vector<fs::path> errors;
-    TreeWalk walk(tree.root());
-    while (auto step = walk.next()) {
-        if (!*step) {
-            errors.push_back(step->error().path);
-            continue;
-        }
-        if ((*step)->depth == 0) continue;
-        if ((*step)->relative == "b") {
-            fs::remove_all(tree.at("b"));
-            tree.file("b", "now a file");
-        }
-        order.push_back((*step)->relative.native());
+    for (const WalkStep& step : walk_tree(tree.root())) {
+        if (!step)
+            order.push_back("error: " + step.error().message());
+        else if (step->depth > 0 && step->relative.size() < 40)
+            order.push_back(step->relative);
     }
-    ASSERT_EQ(errors, std::vector<fs::path>{tree.at("b")});
-    std::sort(order.begin(), order.end());
-    EXPECT_EQ(order, (std::vector<std::string>{"a", "a/one.txt", "b", "c", "c/three.txt", "top.txt"}));
+    const std::string unlisted =
+        "error: cannot read '" + deep.unlisted().native() + "': File name too long (os error 36)";
+    ASSERT_EQ(std::count(order.begin(), order.end(), unlisted), 1);
+    // Everything of a/ comes before z/ (or after it), the failure within a/.
+    auto a = std::find(order.begin(), order.end(), "a"), z = std::find(order.begin(), order.end(), "z");
+    auto error = std::find(order.begin(), order.end(), unlisted);
+    EXPECT_TRUE(a < error && (z < a || error < z));
+    EXPECT_EQ(std::count(order.begin(), order.end(), "a/one.txt") + std::count(order.begin(), order.end(), "z/two.txt"),
+              2);
 }
 
-TEST(TreeWalk, HasNoDepthLimit) {
+// Every step and its place are the same whether the folders are listed on
+// this thread alone or side by side: a wide and deep tree with links, special
+// files, a folder that cannot be listed and names that are not UTF-8.
+TEST(WalkTree, TheStepsAreTheSameOnAnyNumberOfThreads) {
+    BuildTree tree;
+    for (int folder = 0; folder < 40; ++folder)
+        for (int file = 0; file < 30; ++file)
+            tree.file("d" + std::to_string(folder % 7) + "/e" + std::to_string(folder) + "/f" + std::to_string(file));
+    tree.symlink("d3/link", "../d1").fifo("d2/pipe").socket("d5/sock").file("d4/bad-\xff-name.txt");
+    TooDeep deep(tree.at("d6"));
+
+    auto alone = walk_tree(tree.root());
+    ASSERT_GT(alone.size(), 1240u);
+    for (std::size_t threads : {1u, 3u, 8u}) {
+        quorvel::base::WorkerPool pool(threads);
+        auto steps = walk_tree(tree.root(), &pool);
+        ASSERT_EQ(steps.size(), alone.size()) << threads;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            ASSERT_EQ(steps[i].has_value(), alone[i].has_value()) << threads << " " << i;
+            if (!steps[i]) {
+                EXPECT_EQ(steps[i].error(), alone[i].error());
+                continue;
+            }
+            EXPECT_EQ(steps[i]->path, alone[i]->path);
+            EXPECT_EQ(steps[i]->relative, alone[i]->relative);
+            EXPECT_EQ(steps[i]->text, alone[i]->text);
+            EXPECT_EQ(steps[i]->kind, alone[i]->kind);
+            EXPECT_EQ(steps[i]->depth, alone[i]->depth);
+        }
+    }
+}
+
+// The relative text of an entry is that of to_forward_slash_path, and the
+// path that of the root joined with the names, however the root is written.
+TEST(WalkTree, PathsAndTextsAreThoseOfThePathFunctions) {
+    BuildTree tree;
+    tree.file("game/bad-\xfe.rpyc").file("top.txt");
+    for (const fs::path& root : {tree.root(), fs::path(tree.root().native() + "/"), tree.root() / "."}) {
+        for (const WalkStep& step : walk_tree(root)) {
+            ASSERT_TRUE(step);
+            if (step->depth == 0) continue;
+            EXPECT_EQ(step->path, (root / step->relative).native());
+            EXPECT_EQ(step->text, to_forward_slash_path(step->relative));
+        }
+    }
+}
+
+TEST(WalkTree, HasNoDepthLimit) {
     BuildTree tree;
     std::string deep;
     for (int i = 0; i < 200; ++i) deep += "d/";

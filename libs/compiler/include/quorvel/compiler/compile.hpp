@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "quorvel/base/ed25519.hpp"
 #include "quorvel/base/secret.hpp"
@@ -38,9 +40,25 @@ struct CompileOptions {
     bool compress = false;
     bool unencrypted = false;
     std::optional<base::Key32> data_key;  // absent: a fresh random key
-    // Worker threads of the container writer; 0 picks the hardware's count.
+    // Worker threads of the folder's walk and of the container writer; 0
+    // picks the hardware's count.
     std::size_t workers = 0;
 };
+
+// What a compile learns of the folder before it writes.
+struct PreparedBuild {
+    DetectionReport detection;
+    ValidationReport validation_report;  // passed, with the warnings if any
+    std::vector<format::CollectedFile> files;
+};
+
+// Detection, validation and collection from one walk of the folder, on
+// `workers` threads (0: the hardware's count): the same reports, files,
+// failures and first failure as the three called one after the other. The
+// platform is detection's hint and validation's target. Fails with
+// InputNotDirectory, Validation or Walk.
+CompilerResult<PreparedBuild> prepare_build_dir(const std::filesystem::path& input_dir,
+                                                std::optional<std::string_view> platform, std::size_t workers = 0);
 
 struct CompileSummary {
     DetectionReport detection;

@@ -4,17 +4,22 @@
 // in the order the file system lists them, no depth limit. Symbolic links
 // inside the tree are reported, never followed; a root that is itself a link
 // is entered. A failure (a folder that cannot be listed, an entry whose type
-// cannot be read) is yielded in the place where it happened, and the walk
-// goes on with the rest of the tree: each caller decides whether to skip it.
+// cannot be read) comes in the place where it happened, and the walk goes on
+// with the rest of the tree: each caller decides whether to skip it.
 
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvel/base/io.hpp"
+
+namespace quorvel::base {
+class WorkerPool;
+}
 
 namespace quorvel::compiler {
 
@@ -25,13 +30,17 @@ enum class EntryKind {
     other,  // a FIFO, a socket or a device
 };
 
+// Paths are kept as the bytes of their native form: a walk of thousands of
+// files builds no std::filesystem::path for each of them.
 struct WalkEntry {
-    std::filesystem::path path;      // the root joined with `relative`
-    std::filesystem::path relative;  // the names below the root; empty for the root
+    std::string path;      // the root joined with `relative`, as `root / relative` writes it
+    std::string relative;  // the names below the root joined with '/'; empty for the root
+    std::string text;      // `relative` as to_forward_slash_path gives it
     EntryKind kind = EntryKind::other;
     std::size_t depth = 0;  // 0 for the root itself
 
-    std::filesystem::path name() const { return path.filename(); }
+    // The last name of `relative`, as listed (the whole text for the root's entries).
+    std::string_view name() const { return std::string_view(relative).substr(relative.rfind('/') + 1); }
 };
 
 struct WalkError {
@@ -61,29 +70,12 @@ struct FolderListing {
 // opened gives no entries and the error.
 FolderListing list_folder(const std::filesystem::path& folder);
 
-class TreeWalk {
-public:
-    explicit TreeWalk(std::filesystem::path root);
-
-    // The next entry or failure in walk order; nullopt once the walk is done.
-    // Each folder is listed when the step after its own entry is asked for.
-    std::optional<WalkStep> next();
-
-private:
-    struct Folder {
-        std::filesystem::path path;
-        std::filesystem::path relative;
-        std::size_t depth = 0;
-        FolderListing listing;  // empty until the folder is listed
-        std::size_t next = 0;
-    };
-
-    std::optional<WalkStep> start();
-
-    std::filesystem::path root_;
-    bool started_ = false;
-    std::optional<Folder> pending_;  // yielded, not yet listed
-    std::vector<Folder> stack_;
-};
+// Every step of the walk of the tree at `root`, in walk order: the root's own
+// entry first (or the failure to read it, and nothing else). The folders met
+// at each depth are listed side by side on the pool's threads, or one after
+// the other on this thread without a pool; the steps and their order are the
+// same for any number of threads. Each folder is read whole and closed before
+// any other is opened on its thread, so depth costs no file descriptors.
+std::vector<WalkStep> walk_tree(const std::filesystem::path& root, base::WorkerPool* pool = nullptr);
 
 }  // namespace quorvel::compiler
