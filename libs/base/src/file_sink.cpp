@@ -92,40 +92,40 @@ void FileSink::step_done(std::unique_lock<std::mutex>& lock, std::vector<std::sh
     lock.lock();
 }
 
-void FileSink::write_loop() {
+void FileSink::follow(std::size_t& cursor, bool Piece::*done,
+                      const std::function<IoResult<void>(std::span<const ByteView>)>& step) {
     std::vector<std::shared_ptr<const void>> released;
     std::unique_lock lock(mutex_);
     for (;;) {
-        work_.wait(lock, [&] { return stopping_ || to_write_ < pieces_.size(); });
-        if (to_write_ >= pieces_.size()) return;
-        const std::span<const ByteView> parts = pieces_[to_write_].parts;
-        const bool failed_before = failure_.has_value();  // nothing is written after a failed write
+        work_.wait(lock, [&] { return stopping_ || cursor < pieces_.size(); });
+        if (cursor >= pieces_.size()) return;
+        const std::span<const ByteView> parts = pieces_[cursor].parts;
+        // Nothing is written after a failed write, and the digest of a
+        // failed file is never asked for.
+        const bool failed_before = failure_.has_value();
         lock.unlock();
-        IoResult<void> written;
-        for (std::size_t i = 0; i < parts.size() && written && !failed_before; ++i) written = out_.write_all(parts[i]);
+        IoResult<void> stepped = failed_before ? IoResult<void>{} : step(parts);
         lock.lock();
-        const bool failed_now = !written && !failure_;
-        if (failed_now) failure_ = written.error();
-        pieces_[to_write_++].written = true;
+        const bool failed_now = !stepped && !failure_;
+        if (failed_now) failure_ = stepped.error();
+        pieces_[cursor++].*done = true;
         step_done(lock, released, failed_now);
     }
 }
 
+void FileSink::write_loop() {
+    follow(to_write_, &Piece::written, [this](std::span<const ByteView> parts) -> IoResult<void> {
+        for (const ByteView part : parts)
+            if (auto written = out_.write_all(part); !written) return written;
+        return {};
+    });
+}
+
 void FileSink::hash_loop() {
-    std::vector<std::shared_ptr<const void>> released;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        work_.wait(lock, [&] { return stopping_ || to_hash_ < pieces_.size(); });
-        if (to_hash_ >= pieces_.size()) return;
-        const std::span<const ByteView> parts = pieces_[to_hash_].parts;
-        const bool failed_before = failure_.has_value();  // the digest of a failed file is never asked for
-        lock.unlock();
-        if (!failed_before)
-            for (const ByteView part : parts) hash_.update(part);
-        lock.lock();
-        pieces_[to_hash_++].hashed = true;
-        step_done(lock, released, false);
-    }
+    follow(to_hash_, &Piece::hashed, [this](std::span<const ByteView> parts) -> IoResult<void> {
+        for (const ByteView part : parts) hash_.update(part);
+        return {};
+    });
 }
 
 std::optional<IoError> FileSink::drain() {

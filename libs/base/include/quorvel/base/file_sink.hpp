@@ -77,6 +77,11 @@ private:
 
     void write_loop();
     void hash_loop();
+    // One of the two threads: the pieces in order from `cursor`, `step` done
+    // on each outside the lock, then marked `done`; a failed step is the
+    // sink's failure.
+    void follow(std::size_t& cursor, bool Piece::*done,
+                const std::function<IoResult<void>(std::span<const ByteView>)>& step);
     // With the lock held: the chunks at the front that both threads are
     // done with leave the sink; their keeps go to `released`, to be let go
     // once the lock is given up.
