@@ -744,6 +744,13 @@ private:
         while (!stop_.stop_requested()) {
             if (!next_job_) next_job_ = plan();
             if (!next_job_) return;
+            // A later piece of a large file whose stream has closed (failed)
+            // since the piece was planned, while it waited for a result: the
+            // file is done with, and so is the piece.
+            if (next_job_->stream && next_job_->k > 0 && !streams_.contains(next_job_->file)) {
+                next_job_.reset();
+                continue;
+            }
             auto result = spares_.try_take();
             // Past its limit only for the streams that a replaced file waits
             // for, which the results already out cannot serve.
