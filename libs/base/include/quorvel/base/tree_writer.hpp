@@ -768,15 +768,18 @@ private:
         } else {
             main_.push_back(result);
         }
-        // A large file's pieces go before the walk's jobs: its hashing, which
-        // nothing can share, waits for them.
+        // The later pieces of a large file that is being hashed go before the
+        // walk's jobs: its hashing, which nothing can share, waits for them.
+        // Until its file is created they wait their turn, so that the jobs
+        // the writing takes first are decoded first.
+        const bool urgent = job.stream && job.k > 0 && streams_.at(job.file).sink != nullptr;
         pool_.post(
             [this, job, result] {
                 decode(job, *result);
                 result->ready.store(true, std::memory_order_release);
                 signal(*events_);
             },
-            job.stream);
+            urgent);
     }
 
     // The next job: the large files' streams first, in turns, each within
@@ -867,13 +870,25 @@ private:
     // A stream is done with when its file is finished or failed.
     void stream_done() { --live_streams_; }
 
+    void reserve_largest(Buffer& buffer) const {
+        if (buffer.capacity() >= largest_job_) return;
+        buffer.clear();
+        buffer.reserve(largest_job_);
+    }
+
     // On a worker: the job's chunks into its arena, back to back.
     void decode(const Job& job, Result& result) const {
         result.reset(job);
+        // Results and scratches are given room for the largest job at once, so
+        // that none grows later in the run: growing maps a buffer afresh, and
+        // every change to the process's mappings holds up the page faults of
+        // all the other workers.
+        reserve_largest(result.arena);
         result.arena.resize_anew(job.bytes);
         // The source's room for a chunk's stored form is needed only while it
         // decodes: one a decoding worker, not one a result.
         const std::shared_ptr<Buffer> scratch = scratches_.try_take();
+        reserve_largest(*scratch);
         std::size_t offset = 0;
         Digest last{};
         auto one = [&](std::uint64_t position) -> bool {
