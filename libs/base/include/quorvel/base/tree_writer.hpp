@@ -221,6 +221,7 @@ public:
             sink = std::make_unique<FileSink>(kStreamJobs, [events = events_] { signal(*events); });
             free_sinks_.push_back(sink.get());
         }
+        map_buffers(source);
     }
 
     ~TreeWriter() {
@@ -869,6 +870,28 @@ private:
 
     // A stream is done with when its file is finished or failed.
     void stream_done() { --live_streams_; }
+
+    // The results and the workers' scratches the run will use are mapped
+    // here, before any job runs: a worker that maps a buffer while the others
+    // fault theirs in holds them all up on the process's memory map. Only
+    // the pages written are ever touched.
+    void map_buffers(const Source& source) {
+        std::uint64_t bytes = 0;
+        for (std::uint64_t p = 0; p < source.chunk_count(); ++p) bytes += slot_bytes(source, p);
+        const std::uint64_t jobs = bytes / kTreeJobBytes + 1;
+        std::vector<ResultPtr> results;
+        while (results.size() < jobs) {
+            auto result = spares_.try_take();
+            if (!result) break;
+            reserve_largest(result->arena);
+            results.push_back(std::move(result));
+        }
+        std::vector<std::shared_ptr<Buffer>> scratches;
+        while (scratches.size() < std::min<std::uint64_t>(pool_.size(), jobs)) {
+            scratches.push_back(scratches_.try_take());
+            reserve_largest(*scratches.back());
+        }
+    }
 
     void reserve_largest(Buffer& buffer) const {
         if (buffer.capacity() >= largest_job_) return;
