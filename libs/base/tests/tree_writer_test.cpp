@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -631,6 +632,57 @@ TEST(TreeWriter, ALargeFileStartedBeforeItsTurnLeavesWhatTheLoopLeaves) {
             // The case runs the order it names: the large file begun first.
             if (workers == 8 && c.ahead) {
                 EXPECT_TRUE(early) << c.name;
+            }
+        }
+    }
+}
+
+// Two large files may be started before their turn at once: a failure before
+// both, in the first, between them or in the second leaves what the loop
+// leaves, whichever of them has been created by then.
+TEST(TreeWriter, TwoLargeFilesStartedBeforeTheirTurnLeaveWhatTheLoopLeaves) {
+    const std::size_t chunk = 1 << 20;
+    std::vector<std::pair<std::string, std::string>> contents = {{"d/first", "first"}};
+    for (int i = 0; i < 1200; ++i) contents.push_back({"d/s" + std::to_string(i), pattern('s', 30000 + i)});
+    const std::size_t last_small = contents.size() - 1;
+    contents.push_back({"d/L1", pattern('L', (17 << 20) + 5)});
+    contents.push_back({"d/m", "between"});
+    contents.push_back({"d/L2", pattern('M', (18 << 20) + 7)});
+    contents.push_back({"e/z", "zulu"});
+    const std::size_t first_large = last_small + 1, second_large = last_small + 3;
+    const std::pair<const char*, std::function<void(MemoryTree&)>> cases[] = {
+        {"intact", [](MemoryTree&) {}},
+        {"a small file before both fails a chunk", [&](MemoryTree& t) { t.failing = {t.files[last_small].first}; }},
+        {"the first fails a chunk", [&](MemoryTree& t) { t.failing = {t.files[first_large].first + 5}; }},
+        {"the first does not check", [&](MemoryTree& t) { t.files[first_large].content = "bad:"; }},
+        {"the file between them does not check", [&](MemoryTree& t) { t.files[first_large + 1].content = "bad:"; }},
+        {"the second fails a chunk", [&](MemoryTree& t) { t.failing = {t.files[second_large].first + 2}; }},
+    };
+    for (const auto& [name, change] : cases) {
+        MemoryTree tree(contents, chunk);
+        change(tree);
+        quorvel::testing::TempDir dir;
+        const std::string error = write_in_a_loop(tree, dir.path() / "loop");
+        const auto loop = listing(dir.path() / "loop");
+        for (std::size_t workers : {1, 8}) {
+            const auto root = dir.path() / ("w" + std::to_string(workers));
+            // The large files whose paths are asked for before the small
+            // files' last one: those begun before their turn.
+            std::mutex mutex;
+            std::size_t highest_small = 0;
+            std::set<std::size_t> early;
+            tree.on_path = [&](std::size_t i) {
+                std::lock_guard lock(mutex);
+                if (i != first_large && i != second_large) {
+                    highest_small = std::max(highest_small, i);
+                } else if (highest_small < last_small) {
+                    early.insert(i);
+                }
+            };
+            EXPECT_EQ(outcome(write_tree(tree, root, workers)), error) << name << ", " << workers << " workers";
+            EXPECT_EQ(listing(root), loop) << name << ", " << workers << " workers";
+            if (workers == 8 && std::string_view(name) == "intact") {
+                EXPECT_EQ(early.size(), 2u);
             }
         }
     }

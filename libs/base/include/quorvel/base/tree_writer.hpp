@@ -27,16 +27,18 @@
 // - Up to three large files are in progress at once, each written and hashed
 //   on the two threads of a FileSink of its own, so that their SHA-256
 //   chains, which cannot be split, run side by side. Their pieces are planned
-//   before the small files after them, a few ahead of each chain, and only a
-//   file's first piece waits for the files before it: the later ones go to
-//   the file's sink as soon as they are decoded, so that no chain waits for
-//   another file's, nor the small files for any.
-// - The largest file (16 MiB or more) within reach of the walk may start its
-//   stream before its turn, so that its chain runs beside the files before
-//   it rather than alone at the end: only when its folder is there, nothing
-//   is at its path, and no file before it names its path or a path below it.
-//   It is created new (O_EXCL) once its first chunks are decoded; when a
-//   file before it fails, it is removed with what was created after it.
+//   before the small files after them, a few ahead of each chain (a free
+//   result goes to a chain's next piece before the walk's next job), and
+//   only a file's first piece waits for the files before it: the later ones
+//   go to the file's sink as soon as they are decoded, so that no chain
+//   waits for another file's, nor the small files for any.
+// - The two largest files (16 MiB or more) within reach of the walk may
+//   start their streams before their turn, so that their chains run beside
+//   the files before them rather than alone at the end: only when the
+//   folder is there, nothing is at the path, and no file before it names
+//   its path or a path below it. Such a file is created new (O_EXCL) once
+//   its first chunks are decoded; when a file before it fails, it is
+//   removed with what was created after it.
 // - A file is created ahead of the files before it being known complete only
 //   when nothing is there yet (O_EXCL), by this thread or the helpers. When
 //   an earlier file then fails (a write, a chunk, its whole-file check),
@@ -157,8 +159,10 @@ inline constexpr std::uint64_t kAheadBytes = std::uint64_t{16} << 20;
 // How far past the files handed over such a file may be: the files between
 // have their paths looked at first.
 inline constexpr std::size_t kAheadFiles = 4096;
-// Streams started before their turn at once, leaving the others to the walk.
-inline constexpr std::size_t kAheadStreams = 1;
+// Streams started before their turn at once, leaving the third to the walk:
+// with one, the second largest file's chain began at its turn and was the
+// last to end.
+inline constexpr std::size_t kAheadStreams = 2;
 
 // What a worker decodes: whole small files [file, end) of the walk in file
 // order, or a run of chunks of one large file from its chunk k. A chunk
@@ -844,6 +848,13 @@ private:
             // for, which the results already out cannot serve.
             if (!result && only_streams_before_) result = spares_.take_beyond_limit();
             if (!result) return;  // every result is out; the writing gives them back
+            // A large file's next piece goes before a walk job that waited for
+            // a result: its hashing, which nothing can share, waits for it.
+            if (!next_job_->stream && !only_streams_before_)
+                if (auto piece = plan_pieces()) {
+                    submit(*piece, std::move(result));
+                    continue;
+                }
             submit(*next_job_, std::move(result));
             next_job_.reset();
         }
@@ -874,10 +885,16 @@ private:
     // its budget (a file's hashing is the longest piece of work that cannot
     // be split, so it should never wait for chunks), then the walk.
     std::optional<Job> plan() {
-        for (std::size_t tries = planning_.size(); tries > 0 && !planning_.empty(); --tries)
-            if (auto job = plan_piece(turn_++ % planning_.size())) return job;
+        if (auto job = plan_pieces()) return job;
         if (auto job = plan_ahead()) return job;
         return plan_walk();
+    }
+
+    // The next piece of a large file being planned, in turns.
+    std::optional<Job> plan_pieces() {
+        for (std::size_t tries = planning_.size(); tries > 0 && !planning_.empty(); --tries)
+            if (auto job = plan_piece(turn_++ % planning_.size())) return job;
+        return std::nullopt;
     }
 
     // The largest file not yet begun, within reach of the walk, starts its
