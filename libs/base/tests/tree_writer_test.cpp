@@ -40,8 +40,9 @@ struct MemoryTree {
     std::vector<std::string> chunks;
     std::set<std::uint64_t> failing;
     bool remove = true;
-    bool slow = true;                          // later chunks often finish first
-    std::function<void(std::size_t)> on_path;  // called as file i's path is asked for
+    bool slow = true;                              // later chunks often finish first
+    std::function<void(std::size_t)> on_path;      // called as file i's path is asked for
+    std::function<void(std::uint64_t)> on_decode;  // called as chunk p is decoded
     std::shared_ptr<std::atomic<std::size_t>> decoded = std::make_shared<std::atomic<std::size_t>>(0);
 
     MemoryTree(std::vector<std::pair<std::string, std::string>> contents, std::size_t chunk) {
@@ -64,6 +65,7 @@ struct MemoryTree {
     }
     std::expected<DecodedChunk, Error> decode(std::uint64_t p, std::span<std::uint8_t> slot, Buffer&) const {
         ++*decoded;
+        if (on_decode) on_decode(p);
         if (slow) std::this_thread::sleep_for(std::chrono::microseconds((5 - p % 5) * 100));
         if (failing.contains(p)) return std::unexpected("chunk " + std::to_string(p));
         std::memcpy(slot.data(), chunks[p].data(), chunks[p].size());
@@ -666,18 +668,16 @@ TEST(TreeWriter, TwoLargeFilesStartedBeforeTheirTurnLeaveWhatTheLoopLeaves) {
         const auto loop = listing(dir.path() / "loop");
         for (std::size_t workers : {1, 8}) {
             const auto root = dir.path() / ("w" + std::to_string(workers));
-            // The large files whose paths are asked for before the small
-            // files' last one: those begun before their turn.
+            // The large files whose first chunk is decoded before the last
+            // small file's: those begun before their turn.
             std::mutex mutex;
-            std::size_t highest_small = 0;
-            std::set<std::size_t> early;
-            tree.on_path = [&](std::size_t i) {
+            bool small_done = false;
+            std::set<std::uint64_t> early;
+            tree.on_decode = [&](std::uint64_t p) {
                 std::lock_guard lock(mutex);
-                if (i != first_large && i != second_large) {
-                    highest_small = std::max(highest_small, i);
-                } else if (highest_small < last_small) {
-                    early.insert(i);
-                }
+                if (p == tree.files[last_small].first) small_done = true;
+                if (!small_done && (p == tree.files[first_large].first || p == tree.files[second_large].first))
+                    early.insert(p);
             };
             EXPECT_EQ(outcome(write_tree(tree, root, workers)), error) << name << ", " << workers << " workers";
             EXPECT_EQ(listing(root), loop) << name << ", " << workers << " workers";
