@@ -112,6 +112,14 @@ std::expected<TreeFolders::Folder, int> TreeFolders::folder(std::string_view fol
     return cached_;
 }
 
+std::expected<std::shared_ptr<const File>, int> TreeFolders::existing(std::string_view folder) const {
+    if (folder.empty()) return root_.handle;
+    if (cached_.handle && folder == cached_path_) return cached_.handle;
+    const int fd = ::openat(root_.handle->fd(), std::string(folder).c_str(), kFolderFlags);
+    if (fd < 0) return std::unexpected(errno);
+    return std::make_shared<const File>(File::adopt(fd));
+}
+
 std::expected<File, int> TreeFolders::create(std::string_view relative, bool only_new) {
     const std::size_t slash = relative.rfind('/');
     const std::string_view folder_path =

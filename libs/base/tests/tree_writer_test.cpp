@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,8 +40,9 @@ struct MemoryTree {
     std::vector<std::string> chunks;
     std::set<std::uint64_t> failing;
     bool remove = true;
-    bool slow = true;                          // later chunks often finish first
-    std::function<void(std::size_t)> on_path;  // called as file i's path is asked for
+    bool slow = true;                              // later chunks often finish first
+    std::function<void(std::size_t)> on_path;      // called as file i's path is asked for
+    std::function<void(std::uint64_t)> on_decode;  // called as chunk p is decoded
     std::shared_ptr<std::atomic<std::size_t>> decoded = std::make_shared<std::atomic<std::size_t>>(0);
 
     MemoryTree(std::vector<std::pair<std::string, std::string>> contents, std::size_t chunk) {
@@ -63,6 +65,7 @@ struct MemoryTree {
     }
     std::expected<DecodedChunk, Error> decode(std::uint64_t p, std::span<std::uint8_t> slot, Buffer&) const {
         ++*decoded;
+        if (on_decode) on_decode(p);
         if (slow) std::this_thread::sleep_for(std::chrono::microseconds((5 - p % 5) * 100));
         if (failing.contains(p)) return std::unexpected("chunk " + std::to_string(p));
         std::memcpy(slot.data(), chunks[p].data(), chunks[p].size());
@@ -562,5 +565,125 @@ TEST(TreeWriter, AStopEndsTheRunWhereItStands) {
         EXPECT_LE(*tree.decoded - decoded_before, workers) << workers << " workers";
         for (std::size_t i = 1201; i < contents.size(); ++i)
             EXPECT_FALSE(fs::exists(dir.path() / contents[i].first)) << contents[i].first;
+    }
+}
+
+// A file of 16 MiB or more may be started before its turn, while the small
+// files before it are still being written: when one of them fails, it is
+// taken away again, and what is left and the error are the loop's. A path
+// named before it, or below it, keeps it to its turn.
+TEST(TreeWriter, ALargeFileStartedBeforeItsTurnLeavesWhatTheLoopLeaves) {
+    using Contents = std::vector<std::pair<std::string, std::string>>;
+    const std::size_t chunk = 1 << 20;
+    const std::string large = pattern('L', (17 << 20) + 5);
+    // Small files in more jobs than the results that may be out at once, so
+    // that the walk meets the large file only when most of them are written.
+    auto tree_of = [&](Contents before, Contents after, std::string folder = "d") {
+        Contents contents = {{"d/first", "first"}};
+        for (int i = 0; i < 1200; ++i) contents.push_back({"d/s" + std::to_string(i), pattern('s', 30000 + i)});
+        contents.insert(contents.end(), before.begin(), before.end());
+        contents.push_back({folder + "/L", large});
+        contents.insert(contents.end(), after.begin(), after.end());
+        return contents;
+    };
+    const Contents plain = tree_of({}, {{"d/z", "zulu"}, {"e/y", "yankee"}});
+    const std::size_t last_small = 1200, big = 1201;
+    struct Case {
+        const char* name;
+        Contents contents;
+        std::function<void(MemoryTree&)> change;
+        bool ahead;  // whether it is begun before the files before it
+    } cases[] = {
+        {"intact", plain, [](MemoryTree&) {}, true},
+        {"a small file before it fails a chunk", plain, [&](MemoryTree& t) { t.failing = {t.files[last_small].first}; },
+         true},
+        {"a small file before it does not check", plain, [&](MemoryTree& t) { t.files[last_small].content = "bad:"; },
+         true},
+        {"a chunk of it fails, and a later file's", plain,
+         [&](MemoryTree& t) {
+             t.failing = {t.files[big].first + 9, t.files[big + 1].first};
+         },
+         true},
+        {"it does not check", plain, [&](MemoryTree& t) { t.files[big].content = "bad:"; }, true},
+        {"its chunks run past the list", plain, [&](MemoryTree& t) { t.chunks.resize(t.files[big].first + 3); }, false},
+        {"a file before it names its path", tree_of({{"d/L", "the earlier and shorter"}}, {}), [](MemoryTree&) {},
+         false},
+        {"a file before it is below its path", tree_of({{"d/L/x", "below"}}, {{"d/z", "zulu"}}), [](MemoryTree&) {},
+         false},
+        {"its folder is made by the walk", tree_of({}, {}, "d/s7-n"),
+         [](MemoryTree& t) { t.files[8].path = "d/s7-n/a"; }, true},
+    };
+    for (const auto& c : cases) {
+        MemoryTree tree(c.contents, chunk);
+        c.change(tree);
+        quorvel::testing::TempDir dir;
+        const std::string error = write_in_a_loop(tree, dir.path() / "loop");
+        const auto loop = listing(dir.path() / "loop");
+        for (std::size_t workers : {1, 8}) {
+            const auto root = dir.path() / ("w" + std::to_string(workers));
+            const std::size_t large_file =
+                std::ranges::find(c.contents, large, &std::pair<std::string, std::string>::second) - c.contents.begin();
+            std::atomic<std::size_t> asked{0};
+            bool early = false;
+            tree.on_path = [&](std::size_t i) {
+                if (i == large_file && asked + 1 < large_file) early = true;
+                asked = std::max<std::size_t>(asked, i);
+            };
+            EXPECT_EQ(outcome(write_tree(tree, root, workers)), error) << c.name << ", " << workers << " workers";
+            EXPECT_EQ(listing(root), loop) << c.name << ", " << workers << " workers";
+            // The case runs the order it names: the large file begun first.
+            if (workers == 8 && c.ahead) {
+                EXPECT_TRUE(early) << c.name;
+            }
+        }
+    }
+}
+
+// Two large files may be started before their turn at once: a failure before
+// both, in the first, between them or in the second leaves what the loop
+// leaves, whichever of them has been created by then.
+TEST(TreeWriter, TwoLargeFilesStartedBeforeTheirTurnLeaveWhatTheLoopLeaves) {
+    const std::size_t chunk = 1 << 20;
+    std::vector<std::pair<std::string, std::string>> contents = {{"d/first", "first"}};
+    for (int i = 0; i < 1200; ++i) contents.push_back({"d/s" + std::to_string(i), pattern('s', 30000 + i)});
+    const std::size_t last_small = contents.size() - 1;
+    contents.push_back({"d/L1", pattern('L', (17 << 20) + 5)});
+    contents.push_back({"d/m", "between"});
+    contents.push_back({"d/L2", pattern('M', (18 << 20) + 7)});
+    contents.push_back({"e/z", "zulu"});
+    const std::size_t first_large = last_small + 1, second_large = last_small + 3;
+    const std::pair<const char*, std::function<void(MemoryTree&)>> cases[] = {
+        {"intact", [](MemoryTree&) {}},
+        {"a small file before both fails a chunk", [&](MemoryTree& t) { t.failing = {t.files[last_small].first}; }},
+        {"the first fails a chunk", [&](MemoryTree& t) { t.failing = {t.files[first_large].first + 5}; }},
+        {"the first does not check", [&](MemoryTree& t) { t.files[first_large].content = "bad:"; }},
+        {"the file between them does not check", [&](MemoryTree& t) { t.files[first_large + 1].content = "bad:"; }},
+        {"the second fails a chunk", [&](MemoryTree& t) { t.failing = {t.files[second_large].first + 2}; }},
+    };
+    for (const auto& [name, change] : cases) {
+        MemoryTree tree(contents, chunk);
+        change(tree);
+        quorvel::testing::TempDir dir;
+        const std::string error = write_in_a_loop(tree, dir.path() / "loop");
+        const auto loop = listing(dir.path() / "loop");
+        for (std::size_t workers : {1, 8}) {
+            const auto root = dir.path() / ("w" + std::to_string(workers));
+            // The large files whose first chunk is decoded before the last
+            // small file's: those begun before their turn.
+            std::mutex mutex;
+            bool small_done = false;
+            std::set<std::uint64_t> early;
+            tree.on_decode = [&](std::uint64_t p) {
+                std::lock_guard lock(mutex);
+                if (p == tree.files[last_small].first) small_done = true;
+                if (!small_done && (p == tree.files[first_large].first || p == tree.files[second_large].first))
+                    early.insert(p);
+            };
+            EXPECT_EQ(outcome(write_tree(tree, root, workers)), error) << name << ", " << workers << " workers";
+            EXPECT_EQ(listing(root), loop) << name << ", " << workers << " workers";
+            if (workers == 8 && std::string_view(name) == "intact") {
+                EXPECT_EQ(early.size(), 2u);
+            }
+        }
     }
 }

@@ -43,6 +43,9 @@ public:
     // The open folder at `folder` (relative, "" for the root), made with its
     // missing parents first; the system's error number on failure.
     std::expected<Folder, int> folder(std::string_view folder);
+    // The open folder at `folder` if it is there, making nothing; ENOENT when
+    // it is not.
+    std::expected<std::shared_ptr<const File>, int> existing(std::string_view folder) const;
     // Removes the file at `relative`; a failure is ignored.
     void remove_file(std::string_view relative);
     // Removes the file, or the empty folder, at `relative`; failures ignored.

@@ -27,10 +27,18 @@
 // - Up to three large files are in progress at once, each written and hashed
 //   on the two threads of a FileSink of its own, so that their SHA-256
 //   chains, which cannot be split, run side by side. Their pieces are planned
-//   before the small files after them, a few ahead of each chain, and only a
-//   file's first piece waits for the files before it: the later ones go to
-//   the file's sink as soon as they are decoded, so that no chain waits for
-//   another file's, nor the small files for any.
+//   before the small files after them, a few ahead of each chain (a free
+//   result goes to a chain's next piece before the walk's next job), and
+//   only a file's first piece waits for the files before it: the later ones
+//   go to the file's sink as soon as they are decoded, so that no chain
+//   waits for another file's, nor the small files for any.
+// - The two largest files (16 MiB or more) within reach of the walk may
+//   start their streams before their turn, so that their chains run beside
+//   the files before them rather than alone at the end: only when the
+//   folder is there, nothing is at the path, and no file before it names
+//   its path or a path below it. Such a file is created new (O_EXCL) once
+//   its first chunks are decoded; when a file before it fails, it is
+//   removed with what was created after it.
 // - A file is created ahead of the files before it being known complete only
 //   when nothing is there yet (O_EXCL), by this thread or the helpers. When
 //   an earlier file then fails (a write, a chunk, its whole-file check),
@@ -81,6 +89,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -143,6 +152,17 @@ inline constexpr std::size_t kStreamJobs = 8;
 // results decoded ahead of their turn, those the helpers write) without
 // starving the decoding.
 inline constexpr std::size_t kWritingResults = 12;
+// A large file of this many bytes or more may be started before its turn, so
+// that its SHA-256 chain, the longest piece of work that cannot be split,
+// runs beside the files before it rather than alone at the end.
+inline constexpr std::uint64_t kAheadBytes = std::uint64_t{16} << 20;
+// How far past the files handed over such a file may be: the files between
+// have their paths looked at first.
+inline constexpr std::size_t kAheadFiles = 4096;
+// Streams started before their turn at once, leaving the third to the walk:
+// with one, the second largest file's chain began at its turn and was the
+// last to end.
+inline constexpr std::size_t kAheadStreams = 2;
 
 // What a worker decodes: whole small files [file, end) of the walk in file
 // order, or a run of chunks of one large file from its chunk k. A chunk
@@ -244,6 +264,10 @@ public:
         // Stopped: what was written stays for the caller, who discards it.
         if (stop_.stop_requested()) return std::unexpected(cancelled());
         if (!failure_) return {};
+        // Files created before their turn are files, never in the way of a
+        // folder's removal: they go first, newest first.
+        for (auto a = ahead_.rbegin(); a != ahead_.rend(); ++a)
+            if (a->created && a->file > failure_->file) folders_->remove_file(a->path);
         while (!log_.empty() && log_start_ + log_.size() - 1 > failure_->logged_at) {
             if (log_.back().created) folders_->remove_entry(log_.back().path, log_.back().folder);
             log_.pop_back();
@@ -269,13 +293,28 @@ private:
     // ones go to its sink as soon as they are decoded, in their order.
     struct Stream {
         std::string_view path;
-        FileSink* sink = nullptr;  // once the file is created
+        FileSink* sink = nullptr;            // once the file is created
+        bool ahead = false;                  // started before its turn, and created new
+        std::shared_ptr<const File> folder;  // where it is to be created, when ahead
+        std::string_view name;
         std::uint32_t pushed = 0;  // chunks handed to the sink
         std::uint64_t logged_at = 0;
         std::deque<ResultPtr> pieces;  // its later jobs, in order, decoding or decoded
         std::uint64_t planned = 0;     // jobs planned
         std::uint64_t handed = 0;      // jobs handed to the sink
     };
+
+    // A file started before its turn. `passed_at` is the log's place when the
+    // walk handed over the first file after it: what is logged later belongs
+    // to later files.
+    struct Ahead {
+        std::size_t file = 0;
+        std::string path;
+        bool created = false;
+        std::uint64_t passed_at = UINT64_MAX;
+    };
+
+    enum class Start { started, refused, later };
 
     struct Logged {
         std::string path;  // relative to the root
@@ -333,6 +372,7 @@ private:
         std::size_t chunk = 0;
         for (std::size_t i = job.file; i < job.end; ++i) {
             if ((failure_ && i > failure_->file) || stop_.stop_requested()) return;
+            hand_over(i);
             const TreeFile shape = source_.file(i);
             const std::size_t index = i - job.file;
             if (index < result->whole.size()) {
@@ -447,7 +487,10 @@ private:
         auto found = streams_.find(i);
         if (found == streams_.end()) return;  // failed, and recorded
         Stream& stream = found->second;
-        if (!stream.sink) {
+        if (!stream.sink && stream.ahead) {
+            if (!create_ahead(found)) return;
+        } else if (!stream.sink) {
+            hand_over(i);
             auto relative = source_.path(i);
             if (!relative) return close_stream(found, std::move(relative.error()), next_log_place() - 1);
             auto created = create(*relative, i, path_taken(*relative));
@@ -478,6 +521,47 @@ private:
         try_finish(found);
     }
 
+    // A file started before its turn is created new, in the folder that was
+    // there when it was started; something that appeared at its path since
+    // fails it with "File exists".
+    bool create_ahead(typename std::map<std::size_t, Stream>::iterator found) {
+        Stream& stream = found->second;
+        const std::string name(stream.name);
+        const int fd = ::openat(stream.folder->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            close_stream_io(found, IoError::from_errno(errno));
+            return false;
+        }
+        File created = File::adopt(fd);
+        stream.folder.reset();
+        ahead_entry(found->first).created = true;
+        if (source_.file(found->first).executable)
+            if (int bits = add_execute_bits(created.fd()); bits != 0) {
+                close_stream_io(found, IoError::from_errno(bits));
+                return false;
+            }
+        stream.sink = free_sink();
+        stream.sink->begin(std::move(created));
+        return true;
+    }
+
+    Ahead& ahead_entry(std::size_t file) {
+        for (auto& a : ahead_)
+            if (a.file == file) return a;
+        fatal("tree writer: a file started ahead is not listed");
+    }
+
+    // The walk hands over file i: a file started ahead before it is passed.
+    void hand_over(std::size_t i) {
+        handed_ = i + 1;
+        if (i <= unpassed_) return;
+        unpassed_ = SIZE_MAX;
+        for (auto& a : ahead_) {
+            if (a.passed_at == UINT64_MAX && a.file < i) a.passed_at = next_log_place() - 1;
+            if (a.passed_at == UINT64_MAX) unpassed_ = std::min(unpassed_, a.file);
+        }
+    }
+
     // Once every chunk of the stream's file is written and hashed: its
     // whole-file check, and the stream is done with.
     void try_finish(typename std::map<std::size_t, Stream>::iterator found) {
@@ -501,18 +585,18 @@ private:
         for (auto it = streams_.begin(); it != streams_.end();) {
             const auto next = std::next(it);
             Stream& stream = it->second;
-            if (stream.sink) {
+            if (stream.sink || stream.ahead) {
                 const std::size_t file = it->first;
                 bool open = true;
                 while (open && !stream.pieces.empty() && stream.pieces.front()->ready.load(std::memory_order_acquire) &&
-                       !stream.sink->full()) {
+                       (!stream.sink || !stream.sink->full())) {
                     const ResultPtr piece = std::move(stream.pieces.front());
                     stream.pieces.pop_front();
                     consume_piece(piece);
                     moved = true;
                     open = streams_.contains(file);
                 }
-                if (open && stream.pieces.empty()) {
+                if (open && stream.pieces.empty() && stream.sink) {
                     try_finish(it);
                     moved = moved || !streams_.contains(file);
                 }
@@ -531,6 +615,11 @@ private:
             free_sinks_.push_back(sink);
         }
         const std::size_t file = stream->first;
+        if (stream->second.ahead) {
+            // Whatever the walk logged before it passed the file is before it.
+            logged_at = ahead_entry(file).passed_at;
+            --ahead_live_;
+        }
         std::erase_if(planning_, [&](const auto& planned) { return planned.first == file; });
         streams_.erase(stream);
         stream_done();
@@ -598,6 +687,7 @@ private:
         }
         folders_.emplace(std::move(*opened));
         folders_->on_folder_made([this](std::string_view made) {
+            ++folders_made_;
             log_.push_back({std::string(made), true});
             seen_.add_folder(made);
         });
@@ -703,7 +793,8 @@ private:
             const std::uint32_t seen = events_->load(std::memory_order_acquire);
             fill();
             if (advance_streams()) continue;
-            if (!streams_.begin()->second.sink) fatal("tree writer: a stream waits for its first chunks");
+            if (!streams_.begin()->second.sink && !streams_.begin()->second.ahead)
+                fatal("tree writer: a stream waits for its first chunks");
             events_->wait(seen, std::memory_order_acquire);
         }
         only_streams_before_.reset();
@@ -745,10 +836,10 @@ private:
         while (!stop_.stop_requested()) {
             if (!next_job_) next_job_ = plan();
             if (!next_job_) return;
-            // A later piece of a large file whose stream has closed (failed)
-            // since the piece was planned, while it waited for a result: the
-            // file is done with, and so is the piece.
-            if (next_job_->stream && next_job_->k > 0 && !streams_.contains(next_job_->file)) {
+            // A piece of a large file whose stream has closed (failed) since
+            // the piece was planned, while it waited for a result: the file
+            // is done with, and so is the piece.
+            if (next_job_->stream && !streams_.contains(next_job_->file)) {
                 next_job_.reset();
                 continue;
             }
@@ -757,6 +848,13 @@ private:
             // for, which the results already out cannot serve.
             if (!result && only_streams_before_) result = spares_.take_beyond_limit();
             if (!result) return;  // every result is out; the writing gives them back
+            // A large file's next piece goes before a walk job that waited for
+            // a result: its hashing, which nothing can share, waits for it.
+            if (!next_job_->stream && !only_streams_before_)
+                if (auto piece = plan_pieces()) {
+                    submit(*piece, std::move(result));
+                    continue;
+                }
             submit(*next_job_, std::move(result));
             next_job_.reset();
         }
@@ -764,7 +862,7 @@ private:
 
     void submit(const Job& job, ResultPtr result) {
         result->ready.store(false, std::memory_order_relaxed);
-        if (job.stream && job.k > 0) {
+        if (job.stream && (job.k > 0 || streams_.at(job.file).ahead)) {
             streams_.at(job.file).pieces.push_back(result);
         } else {
             main_.push_back(result);
@@ -787,9 +885,97 @@ private:
     // its budget (a file's hashing is the longest piece of work that cannot
     // be split, so it should never wait for chunks), then the walk.
     std::optional<Job> plan() {
+        if (auto job = plan_pieces()) return job;
+        if (auto job = plan_ahead()) return job;
+        return plan_walk();
+    }
+
+    // The next piece of a large file being planned, in turns.
+    std::optional<Job> plan_pieces() {
         for (std::size_t tries = planning_.size(); tries > 0 && !planning_.empty(); --tries)
             if (auto job = plan_piece(turn_++ % planning_.size())) return job;
-        return plan_walk();
+        return std::nullopt;
+    }
+
+    // The largest file not yet begun, within reach of the walk, starts its
+    // stream before its turn when nothing can be in its way: its folder is
+    // there, nothing is at its path, and no file before it names its path or
+    // a path below it. Its folder's absence may end with the walk, so such a
+    // file is looked at again once a folder has been made.
+    std::optional<Job> plan_ahead() {
+        if (ahead_live_ == kAheadStreams || live_streams_ == kStreams || !folders_ || only_streams_before_ ||
+            failure_ || stop_after_ != SIZE_MAX || ahead_tried_at_ == folders_made_)
+            return std::nullopt;
+        if (!candidates_listed_) list_candidates();
+        for (std::size_t at = 0; at < candidates_.size();) {
+            const std::size_t file = candidates_[at];
+            if (file <= cursor_) {
+                candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(at));
+                continue;
+            }
+            if (file - handed_ > kAheadFiles) {
+                ++at;
+                continue;
+            }
+            const Start start = start_ahead(file);
+            if (start == Start::later) {
+                ahead_tried_at_ = folders_made_;
+                return std::nullopt;
+            }
+            candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(at));
+            if (start == Start::started) return plan_piece(planning_.size() - 1);
+        }
+        return std::nullopt;
+    }
+
+    // The files of kAheadBytes or more, largest first.
+    void list_candidates() {
+        candidates_listed_ = true;
+        std::vector<std::pair<std::uint64_t, std::size_t>> found;
+        for (std::size_t i = 0; i < files_; ++i) {
+            const TreeFile shape = source_.file(i);
+            if (shape.chunk_count < 2 || shape.first_chunk + shape.chunk_count > source_.chunk_count()) continue;
+            std::uint64_t bytes = 0;
+            for (std::uint32_t k = 0; k < shape.chunk_count; ++k) bytes += slot_bytes(source_, shape.first_chunk + k);
+            if (bytes >= kAheadBytes) found.push_back({bytes, i});
+        }
+        std::ranges::stable_sort(found, std::greater<>{}, &std::pair<std::uint64_t, std::size_t>::first);
+        for (const auto& [bytes, i] : found) candidates_.push_back(i);
+    }
+
+    Start start_ahead(std::size_t file) {
+        auto relative = source_.path(file);
+        if (!relative || seen_.has_file(*relative)) return Start::refused;
+        const std::size_t slash = relative->rfind('/');
+        const std::string_view name = slash == std::string_view::npos ? *relative : relative->substr(slash + 1);
+        if (name.size() > NAME_MAX) return Start::refused;
+        auto folder =
+            folders_->existing(slash == std::string_view::npos ? std::string_view() : relative->substr(0, slash));
+        if (!folder) return folder.error() == ENOENT ? Start::later : Start::refused;
+        struct stat st {};
+        const std::string name_z(name);
+        if (::fstatat((*folder)->fd(), name_z.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            return Start::refused;
+        for (std::size_t j = handed_; j < file; ++j) {
+            auto other = source_.path(j);
+            if (!other) return Start::refused;
+            if (*other == *relative || (other->size() > relative->size() && other->starts_with(*relative) &&
+                                        (*other)[relative->size()] == '/'))
+                return Start::refused;
+        }
+        seen_.add_file(*relative);
+        ++live_streams_;
+        ++ahead_live_;
+        Stream& stream = streams_.try_emplace(file).first->second;
+        stream.ahead = true;
+        stream.path = *relative;
+        stream.folder = std::move(*folder);
+        stream.name = name;
+        planning_.push_back({file, 0});
+        ahead_.push_back({.file = file, .path = std::string(*relative)});
+        unpassed_ = std::min(unpassed_, file);
+        ahead_started_.push_back(file);
+        return Start::started;
     }
 
     // The next chunks of the large file planning_[at].
@@ -827,6 +1013,7 @@ private:
     // The next run of whole small files; a large file met on the way starts
     // its stream, whose first chunks are the job.
     std::optional<Job> plan_walk() {
+        while (cursor_ < files_ && std::ranges::find(ahead_started_, cursor_) != ahead_started_.end()) ++cursor_;
         if (only_streams_before_ || cursor_ >= files_ || cursor_ > stop_after_) return std::nullopt;
         if (is_large(cursor_)) {
             if (live_streams_ == kStreams) return std::nullopt;
@@ -1004,6 +1191,12 @@ private:
     std::size_t stop_after_ = SIZE_MAX;
     std::optional<std::size_t> only_streams_before_;
     std::optional<Job> next_job_;
+    std::vector<std::size_t> candidates_;  // files that may start ahead, largest first
+    bool candidates_listed_ = false;
+    std::vector<std::size_t> ahead_started_;
+    std::size_t ahead_live_ = 0;
+    std::uint64_t folders_made_ = 0;
+    std::uint64_t ahead_tried_at_ = UINT64_MAX;  // folders made when a file's folder was last missing
 
     // Writing.
     std::optional<TreeFolders> folders_;
@@ -1019,6 +1212,9 @@ private:
     // known to have succeeded, in order; log_start_ is the place of its front.
     std::deque<Logged> log_;
     std::uint64_t log_start_ = 0;
+    std::vector<Ahead> ahead_;         // files started before their turn, in order started
+    std::size_t unpassed_ = SIZE_MAX;  // the first of them the walk has not passed
+    std::size_t handed_ = 0;           // the files before this were handed over in order
     FileBatch batch_;
     FileHelpers helpers_;
     std::stop_callback<std::function<void()>> on_stop_;
