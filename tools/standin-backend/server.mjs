@@ -44,6 +44,26 @@ function readRequestBody(req, limit) {
   });
 }
 
+/** How long a refused request's connection stays open after the answer, reading and dropping what still comes. */
+const lingerMs = 1000;
+
+/**
+ * The connection of a request answered before its body was read closes
+ * with bytes still coming; a socket closed with bytes unread is reset, and
+ * the reset can reach the client before it has read the answer. So once the
+ * answer is sent, what the client still sends is read and dropped for a
+ * moment before the socket goes, as HTTP servers linger on a close.
+ */
+function lingerAfterAnswer(req, res) {
+  const socket = res.socket;
+  if (!socket || typeof socket.destroySoon !== "function") return;
+  socket.destroySoon = function lingeringClose() {
+    if (this.writable) this.end();
+    setTimeout(() => this.destroy(), lingerMs).unref();
+  };
+  req.resume();
+}
+
 function isDirectory(path) {
   try {
     return statSync(path).isDirectory();
@@ -99,6 +119,7 @@ export async function startStandinBackend({ port = 0, admins = [], dataDir, allo
     if (body === null) {
       // Refused before the rest is read; the connection goes with the answer.
       const refusal = tooLarge(limit);
+      lingerAfterAnswer(req, res);
       res.writeHead(refusal.status, { ...cors, ...refusal.headers, Connection: "close" });
       return res.end(refusal.body);
     }
