@@ -230,8 +230,8 @@ public:
         : source_(source),
           files_(source.file_count()),
           stop_(std::move(stop)),
-          largest_job_(largest_job_bytes(source)),
-          spares_(results_limit(largest_job_, workers == 0 ? default_worker_count() : workers),
+          slots_(slots_of(source)),
+          spares_(results_limit(slots_.largest_job, workers == 0 ? default_worker_count() : workers),
                   [events = events_] { signal(*events); }),
           helpers_(std::min(kHelpers, std::max<std::size_t>(2, workers == 0 ? default_worker_count() : workers)),
                    kPendingBatches, kPendingBytes, stop_),
@@ -241,7 +241,7 @@ public:
             sink = std::make_unique<FileSink>(kStreamJobs, [events = events_] { signal(*events); });
             free_sinks_.push_back(sink.get());
         }
-        map_buffers(source);
+        map_buffers();
     }
 
     ~TreeWriter() {
@@ -326,10 +326,21 @@ private:
         return std::min(source.plain_size_hint(position), kMaxTreeChunkBytes) + kChunkSlotSlack;
     }
 
-    static std::size_t largest_job_bytes(const Source& source) {
-        std::size_t largest = kTreeJobBytes;
-        for (std::uint64_t p = 0; p < source.chunk_count(); ++p) largest = std::max(largest, slot_bytes(source, p));
-        return largest;
+    // The room the source's chunks take: the largest job's (a chunk's slot,
+    // or a job's bytes when that is more) and all the chunks' together.
+    struct Slots {
+        std::size_t largest_job = kTreeJobBytes;
+        std::uint64_t total = 0;
+    };
+
+    static Slots slots_of(const Source& source) {
+        Slots slots;
+        for (std::uint64_t p = 0; p < source.chunk_count(); ++p) {
+            const std::size_t slot = slot_bytes(source, p);
+            slots.largest_job = std::max(slots.largest_job, slot);
+            slots.total += slot;
+        }
+        return slots;
     }
 
     // The job results that may exist at once, wherever they are (decoding,
@@ -1062,10 +1073,8 @@ private:
     // here, before any job runs: a worker that maps a buffer while the others
     // fault theirs in holds them all up on the process's memory map. Only
     // the pages written are ever touched.
-    void map_buffers(const Source& source) {
-        std::uint64_t bytes = 0;
-        for (std::uint64_t p = 0; p < source.chunk_count(); ++p) bytes += slot_bytes(source, p);
-        const std::uint64_t jobs = bytes / kTreeJobBytes + 1;
+    void map_buffers() {
+        const std::uint64_t jobs = slots_.total / kTreeJobBytes + 1;
         std::vector<ResultPtr> results;
         while (results.size() < jobs) {
             auto result = spares_.try_take();
@@ -1081,9 +1090,9 @@ private:
     }
 
     void reserve_largest(Buffer& buffer) const {
-        if (buffer.capacity() >= largest_job_) return;
+        if (buffer.capacity() >= slots_.largest_job) return;
         buffer.clear();
-        buffer.reserve(largest_job_);
+        buffer.reserve(slots_.largest_job);
     }
 
     // On a worker: the job's chunks into its arena, back to back.
@@ -1175,7 +1184,7 @@ private:
     const std::size_t files_;
     const std::stop_token stop_;
     const std::filesystem::path* root_ = nullptr;
-    const std::size_t largest_job_;
+    const Slots slots_;
     // Counts what the calling thread may be waiting for: a job decoded, a
     // chunk written and hashed, a result given back, a stop. Shared with
     // whatever may signal after the writer is gone.
