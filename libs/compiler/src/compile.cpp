@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvel/base/allocator.hpp"
 #include "quorvel/base/time.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "walked.hpp"
@@ -77,6 +78,9 @@ CompilerResult<CompileSummary> compile_build_dir(const CompileOptions& options) 
     // A missing key is the caller's bug; finding it after the whole payload
     // has been written would waste the compile.
     if (options.signing_key == nullptr) throw std::invalid_argument("compile_build_dir: signing_key is required");
+    // The walk's records are freed as the writer's are made: their pages are
+    // reused rather than given back and faulted in afresh.
+    const base::FreedMemoryKept kept;
 
     auto prepared = prepare_build_dir(options.input_dir, options.platform, options.workers);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
