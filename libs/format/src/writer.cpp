@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "payload_writer.hpp"
+#include "quorvel/base/allocator.hpp"
 #include "quorvel/base/fatal.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/random.hpp"
@@ -182,6 +183,9 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     if (auto w = write_extension_header(ExtensionHeader{}, *out); !w) return std::unexpected(w.error());
     if (auto w = out->write_all(*metadata_bytes); !w) return io_failure(w.error());
 
+    // The payload's records, then the index, the table and the manifest made
+    // from them, each freed as the next is made.
+    const base::FreedMemoryKept kept;
     base::WorkerPool pool(options.workers);
     // The index's one costly check, for paths that differ only in letter
     // case, runs beside the payload; its verdict is given where the index is
