@@ -142,7 +142,10 @@ PendingSigningMessage release_manifest_signing_entries(const ReleaseManifest& m,
             size += pieces.of_files(piece) ? file_size(m.files[i]) : chunk_size(m.chunks[i]);
         starts[piece + 1] = starts[piece] + size;
     }
-    PendingSigningMessage out{.bytes = base::Bytes(starts.back()), .head_room = starts[0]};
+    // Every byte is written below, by the piece it belongs to: left
+    // uninitialised, the message's pages are first touched side by side.
+    PendingSigningMessage out{.bytes = {}, .head_room = starts[0]};
+    out.bytes.resize_anew(starts.back());
     pieces.for_each(pool, [&](std::size_t piece) {
         base::ByteCursor put{out.bytes.data() + starts[piece]};
         for (std::size_t i = pieces.begin(piece); i < pieces.end(piece); ++i) {
@@ -164,7 +167,7 @@ PendingSigningMessage release_manifest_signing_entries(const ReleaseManifest& m,
     return out;
 }
 
-base::Bytes finish_release_manifest_signing_message(const ReleaseManifest& m, PendingSigningMessage message) {
+base::Buffer finish_release_manifest_signing_message(const ReleaseManifest& m, PendingSigningMessage message) {
     base::Bytes head;
     head.reserve(signing_head_size(m));
     base::append(head, kManifestLabel);
@@ -179,7 +182,7 @@ base::Bytes finish_release_manifest_signing_message(const ReleaseManifest& m, Pe
     return std::move(message.bytes);
 }
 
-base::Bytes release_manifest_signing_message(const ReleaseManifest& m, base::WorkerPool* pool) {
+base::Buffer release_manifest_signing_message(const ReleaseManifest& m, base::WorkerPool* pool) {
     return finish_release_manifest_signing_message(m, release_manifest_signing_entries(m, pool));
 }
 
@@ -196,7 +199,7 @@ AuthenticationBlock release_manifest_message_signature(base::ByteView message,
 
 AuthenticationBlock release_manifest_signature(const ReleaseManifest& manifest,
                                                const base::Ed25519SigningKey& signing_key, base::WorkerPool* pool) {
-    return release_manifest_message_signature(release_manifest_signing_message(manifest, pool), signing_key);
+    return release_manifest_message_signature(release_manifest_signing_message(manifest, pool).view(), signing_key);
 }
 
 AuthenticationBlock sign_release_manifest(ReleaseManifest manifest, const base::Ed25519SigningKey& signing_key) {
@@ -232,7 +235,7 @@ Result<void> verify_authentication_block(const AuthenticationBlock& block, const
     if (signature_bytes->size() != 64) return invalid_signature("Ed25519 signature must be 64 bytes");
     base::Ed25519Signature signature{};
     std::memcpy(signature.data(), signature_bytes->data(), signature.size());
-    if (!base::ed25519_verify(key, release_manifest_signing_message(m), signature))
+    if (!base::ed25519_verify(key, release_manifest_signing_message(m).view(), signature))
         return invalid_signature("Ed25519 signature verification failed");
     return {};
 }

@@ -272,7 +272,7 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
         pool,
         [&] {
             block = release_manifest_message_signature(
-                finish_release_manifest_signing_message(*manifest, std::move(message)), *options.signing_key);
+                finish_release_manifest_signing_message(*manifest, std::move(message)).view(), *options.signing_key);
         },
         [&] {
             const auto pieces = encode_manifest_entry_pieces(*manifest, pool);

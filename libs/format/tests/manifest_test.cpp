@@ -89,7 +89,7 @@ TEST(ReleaseManifest, SigningMessageBytesArePinned) {
         "'ef",
         "'01",  // the chunk
     });
-    EXPECT_EQ(base::to_hex(release_manifest_signing_message(small_manifest())), base::to_hex(golden));
+    EXPECT_EQ(base::to_hex(release_manifest_signing_message(small_manifest()).view()), base::to_hex(golden));
 
     ReleaseManifest empty;
     EXPECT_EQ(release_manifest_signing_message(empty).size(), 87u);
@@ -224,7 +224,8 @@ TEST(ReleaseManifest, BuiltSideBySideAsInOrder) {
     const auto side_by_side = build_release_manifest(metadata, index, chunks, base::Digest{}, &pool);
     ASSERT_TRUE(in_order && side_by_side);
     EXPECT_EQ(*side_by_side, *in_order);
-    EXPECT_EQ(release_manifest_signing_message(*in_order, &pool), release_manifest_signing_message(*in_order));
+    EXPECT_EQ(base::to_hex(release_manifest_signing_message(*in_order, &pool).view()),
+              base::to_hex(release_manifest_signing_message(*in_order).view()));
     base::Bytes joined;
     for (const auto& piece : encode_manifest_entry_pieces(*in_order, pool)) base::append(joined, piece);
     EXPECT_EQ(joined, encode_manifest_entry(*in_order));

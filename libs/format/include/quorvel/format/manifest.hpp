@@ -35,19 +35,19 @@ std::vector<ManifestChunkEntry> manifest_chunk_entries_from_records(std::span<co
 
 // The bytes that are signed: the manifest label, then the identity texts,
 // counts, totals, and per file and per chunk the fields that pin content.
-base::Bytes release_manifest_signing_message(const ReleaseManifest& manifest, base::WorkerPool* pool = nullptr);
+base::Buffer release_manifest_signing_message(const ReleaseManifest& manifest, base::WorkerPool* pool = nullptr);
 // The same in two steps, for a writer that has the entries before the root
 // hash: the entries after room for the head, then the head once the texts are
 // final. The head's length depends on the texts' lengths only (the root
 // hash's text is 64 digits whatever its value); a text that changed its
 // length in between is a fault of the caller, and fatal.
 struct PendingSigningMessage {
-    base::Bytes bytes;
+    base::Buffer bytes;
     std::size_t head_room = 0;
 };
 PendingSigningMessage release_manifest_signing_entries(const ReleaseManifest& manifest,
                                                        base::WorkerPool* pool = nullptr);
-base::Bytes finish_release_manifest_signing_message(const ReleaseManifest& manifest, PendingSigningMessage message);
+base::Buffer finish_release_manifest_signing_message(const ReleaseManifest& manifest, PendingSigningMessage message);
 
 // The deterministic RFC 8032 signature of the manifest's signing message.
 AuthenticationBlock sign_release_manifest(ReleaseManifest manifest, const base::Ed25519SigningKey& signing_key);
