@@ -11,7 +11,7 @@ const client = vi.hoisted(() => ({
   signOut: vi.fn(),
   // The popup helper: started by default; a test may make it load its
   // script the way the client does, with no time limit.
-  helperStart: vi.fn(async () => ({})),
+  helperStart: vi.fn(async (): Promise<unknown> => ({})),
 }));
 
 vi.mock("../src/config/settings", () => ({
