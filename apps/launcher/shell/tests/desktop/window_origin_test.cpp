@@ -151,11 +151,12 @@ TEST_F(WindowTest, NoBodyFromAnyDocumentEndsTheProgramAndOnlyThePageReachesComma
     EXPECT_EQ(r["ownFormData"], refused);
     EXPECT_EQ(r["ownRequest"], "TypeError");
     EXPECT_EQ(r["ownXhr"], "TypeError");
-    EXPECT_EQ(r["ownPlainForm"], "400 IPC calls must carry Content-Type application/json or application/octet-stream");
+    // A FormData of text is bytes to the engine: read, and echoed.
+    EXPECT_TRUE(r["ownPlainForm"].get<std::string>().starts_with("200 ------WebKitFormBoundary")) << r.dump(2);
     EXPECT_EQ(r["ownText"], R"(200 {"text":"own"})");
     EXPECT_EQ(r["bytes"]["bytes"], json::parse("[1,2,3,67]"));
-    // Only the page's own two calls ran.
-    EXPECT_EQ(std::count(result.commands.begin(), result.commands.end(), "echo"), 1);
+    // Only the page's own calls ran.
+    EXPECT_EQ(std::count(result.commands.begin(), result.commands.end(), "echo"), 2);
     EXPECT_EQ(std::count(result.commands.begin(), result.commands.end(), "echo_bytes"), 1);
 }
 
