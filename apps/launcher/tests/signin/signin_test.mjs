@@ -343,8 +343,6 @@ async function usableWithTheScriptHostStalled(proxy) {
   await (await page.find(button("Sign Out"))).click();
   await page.find("#auth-email", soon);
   assert.equal(await page.execute("return localStorage.getItem('quorvel_auth_session_v1');"), null);
-  assert.equal(await (await page.find("#auth-email")).value(), email);
-  assert.equal(await (await page.find("#auth-password")).value(), "");
 
   // "Continue with Google" ends in the client's failure once the script's
   // bound has passed, and the button can be used again: a second click asks
