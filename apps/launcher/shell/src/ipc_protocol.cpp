@@ -86,8 +86,9 @@ std::expected<launcher::IpcRequest, std::string> parse_ipc_request(
     request.command = std::move(*command);
     // A header given more than once counts with its first value.
     for (const auto& [name, value] : headers) request.headers.try_emplace(lower(name), value);
-    // Only the two types of the protocol: a page of another origin cannot
-    // send either without the engine asking first, which is never granted.
+    // Only the two types of the protocol. (They keep no other origin out:
+    // the engine sends app:// requests without asking first. The origin
+    // check does.)
     auto type = request.headers.find("content-type");
     std::string media =
         type == request.headers.end() ? "" : lower(trim(type->second.substr(0, type->second.find(';'))));

@@ -21,11 +21,46 @@ constexpr std::string_view kBridgeScript = R"js((() => {
 
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 
+  // Bodies sent to the endpoint are text or bytes, never a Blob (nor a File,
+  // nor a FormData that holds one): the window layer cannot read a Blob body
+  // (asking the engine for it would end the program), so this document's
+  // requests that carry one are refused before they are sent. A Request
+  // object hides its body's kind: one with a body is refused the same way.
+  const engineFetch = window.fetch.bind(window);
+  const toEndpoint = (address) => {
+    try {
+      return new URL(String(address), location.href).href.startsWith(endpoint);
+    } catch {
+      return false;
+    }
+  };
+  const holdsBlob = (body) =>
+    body instanceof Blob || (body instanceof FormData && Array.from(body.values()).some((value) => value instanceof Blob));
+  const unreadable = () => new TypeError(`${endpoint} takes text or bytes (an ArrayBuffer or a typed array), not a Blob, a File or a FormData that holds one`);
+  window.fetch = function fetch(input, init) {
+    const request = input instanceof Request;
+    if (toEndpoint(request ? input.url : input)) {
+      const body = init && "body" in init ? init.body : undefined;
+      if (holdsBlob(body) || (request && input.body !== null && body === undefined)) return Promise.reject(unreadable());
+    }
+    return engineFetch(input, init);
+  };
+  const xhrAddresses = new WeakMap();
+  const { open: xhrOpen, send: xhrSend } = XMLHttpRequest.prototype;
+  XMLHttpRequest.prototype.open = function open(method, address, ...rest) {
+    xhrAddresses.set(this, address);
+    return xhrOpen.call(this, method, address, ...rest);
+  };
+  XMLHttpRequest.prototype.send = function send(body) {
+    if (holdsBlob(body) && toEndpoint(xhrAddresses.get(this))) throw unreadable();
+    return xhrSend.call(this, body);
+  };
+
   async function invoke(cmd, args, options) {
     const headers = new Headers((options && options.headers) || {});
     let body;
     if (isBytes(args)) {
-      // An ArrayBuffer or typed array, never a Blob: WebKitGTK cannot send Blob bodies.
+      // An ArrayBuffer or typed array, never a Blob (see above).
       headers.set("Content-Type", "application/octet-stream");
       body = args;
     } else {
@@ -35,7 +70,7 @@ constexpr std::string_view kBridgeScript = R"js((() => {
     headers.set("X-Quorvel-Window", windowLabel);
     let response;
     try {
-      response = await fetch(endpoint + encodeURIComponent(cmd), { method: "POST", headers, body });
+      response = await engineFetch(endpoint + encodeURIComponent(cmd), { method: "POST", headers, body });
     } catch (error) {
       throw `IPC call ${cmd} failed: ${(error && error.message) || error}`;
     }

@@ -10,6 +10,10 @@
 //   the page's address is on one of the project's authorized domains): the
 //   check passes and the popup opens at the service's handler with the
 //   page's address as its return address.
+// - against the emulator with the host of the service's loader script
+//   stalled (a proxy that takes the connection and never answers,
+//   stalled_proxy.mjs): the library still loads, Sign Out and e-mail sign-in
+//   still work, and "Continue with Google" ends in a notice.
 // There is no internet here: the service's loader script is replaced by a
 // stand-in (gapi_standin.js), served with the rest by front.mjs on the port
 // that the pages were built for.
@@ -28,6 +32,7 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { freePort, sleep, startUnderAutomation, waitFor, within } from "../road/webdriver.mjs";
 import { startFront } from "./front.mjs";
+import { startStalledProxy } from "./stalled_proxy.mjs";
 
 const run = promisify(execFile);
 const argument = (name) => {
@@ -69,11 +74,18 @@ function freshHome(name) {
 }
 
 /** The launcher under automation in `home`, with a WebDriver session on its window. */
-async function startLauncher(program, home) {
-  const launch = await startUnderAutomation(program, ["--automation"], { cwd: join(home, "work"), env: { ...environment, HOME: home } });
+async function startLauncher(program, home, extraEnvironment = {}) {
+  const launch = await startUnderAutomation(program, ["--automation"], {
+    cwd: join(home, "work"),
+    env: { ...environment, ...extraEnvironment, HOME: home },
+  });
   cleanups.push(launch.end);
   return launch;
 }
+
+// One emulator for the tests that need it, started by the first.
+let emulatorStarted = null;
+const emulator = () => (emulatorStarted ??= startEmulator());
 
 /** The sign-in emulator on free ports, ready. */
 async function startEmulator() {
@@ -165,13 +177,11 @@ const storedClientUsers = `return new Promise((done) => {
 test("Google sign-in completes in the window's popup against the emulator and lasts over a restart", { timeout: 600_000 }, async () => {
   assert.ok(process.env.DISPLAY, "DISPLAY is not set: run under xvfb-run");
   await run("sh", ["-c", "command -v WebKitWebDriver"]).catch(() => assert.fail("WebKitWebDriver is missing: run scripts/install-deps"));
-  const emulator = await startEmulator();
-  const front = await startFront({ port, emulator: emulator.port, projectId: project.projectId });
+  const front = await startFront({ port, emulator: (await emulator()).port, projectId: project.projectId });
   try {
     await signInAndRestart(front);
   } finally {
     await front.close();
-    await emulator.stop();
   }
 });
 
@@ -277,4 +287,77 @@ async function checkDomainAndPopup(front) {
   assert.equal(handler.searchParams.get("apiKey"), project.apiKey);
   assert.equal((await page.windowHandles()).length, 2);
   await launch.end();
+}
+
+// The host of the service's loader script takes connections and never
+// answers (a captive portal, a proxy or firewall that holds them). The page
+// must not wait on that script for anything but Google's popup, and for that
+// only within a bound.
+test("the window stays usable while the host of the service's loader script never answers", { timeout: 600_000 }, async () => {
+  const front = await startFront({ port, emulator: (await emulator()).port, projectId: project.projectId });
+  const proxy = await startStalledProxy("apis.google.com");
+  try {
+    await usableWithTheScriptHostStalled(proxy);
+  } finally {
+    await front.close();
+    await proxy.close();
+  }
+});
+
+async function usableWithTheScriptHostStalled(proxy) {
+  // An account to sign in with, made at the emulator.
+  const email = "stalled@quorvel.test";
+  const password = "stalled-pass-1";
+  const created = await fetch(`http://127.0.0.1:${port}/identitytoolkit.googleapis.com/v1/accounts:signUp?key=${project.apiKey}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ email, password, returnSecureToken: true }),
+  });
+  assert.equal(created.status, 200, await created.text());
+
+  const stalled = { https_proxy: proxy.address, no_proxy: "127.0.0.1,localhost" };
+  const scriptAsked = () => proxy.asked.filter((line) => line === "CONNECT apis.google.com:443").length;
+  const soon = 30_000;
+  const home = freshHome("stalled-home");
+  const libraryShown = (driver) =>
+    waitFor("the library", () => driver.execute("return document.body.textContent.includes('Your library is empty');"), soon);
+
+  // A fresh start: the card asks for the script, which never comes; an
+  // e-mail sign-in still ends in the signed-in shell with its library.
+  const first = await startLauncher(emulatorLauncher, home, stalled);
+  let page = first.driver;
+  await page.find("#auth-email", long);
+  await waitFor("the card's request for the loader script", () => scriptAsked() > 0, soon);
+  await (await page.find("#auth-email")).type(email);
+  await (await page.find("#auth-password")).type(password);
+  await (await page.find(button("Sign In"))).click();
+  await page.find(button("Sign Out"), soon);
+  await libraryShown(page);
+  await closeWindow(first);
+
+  // A start with the stored session: the library, and Sign Out back to the card.
+  const second = await startLauncher(emulatorLauncher, home, stalled);
+  page = second.driver;
+  await page.find(button("Sign Out"), long);
+  await libraryShown(page);
+  await (await page.find(button("Sign Out"))).click();
+  await page.find("#auth-email", soon);
+  assert.equal(await page.execute("return localStorage.getItem('quorvel_auth_session_v1');"), null);
+
+  // "Continue with Google" ends in the client's failure once the script's
+  // bound has passed, and the button can be used again: a second click asks
+  // for the script anew.
+  for (const attempt of [1, 2]) {
+    const askedBefore = scriptAsked();
+    const clicked = Date.now();
+    await (await page.find(button("Continue with Google"))).click();
+    // The click clears the notice of the attempt before.
+    await waitFor("the card to clear its notice", async () => (await noticeText(page)) === null);
+    const text = await waitFor("the notice of the Google sign-in", () => noticeText(page), 60_000);
+    console.log(`# Google sign-in ${attempt}: "${text}" after ${((Date.now() - clicked) / 1000).toFixed(1)} s`);
+    assert.equal(text, "Firebase: Error (auth/internal-error).");
+    assert.equal(await page.execute("return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.disabled;", button("Continue with Google")), false);
+    if (attempt === 2) assert.ok(scriptAsked() > askedBefore, "the second click did not ask for the script again");
+  }
+  await closeWindow(second);
 }

@@ -42,6 +42,19 @@ describe("sign-in card", () => {
     expect(JSON.parse(window.localStorage.getItem(authSessionKey)!).mode).toBe("local_dev");
   });
 
+  it("keeps the e-mail but not the password once a session begins, and after Sign Out", async () => {
+    installStandinBackend();
+    await renderApp();
+    fireEvent.change(field("Email"), { target: { value: "ann@quorvel.test" } });
+    fireEvent.change(field("Password"), { target: { value: "pw-123456" } });
+    fireEvent.submit(button("Sign In"));
+    await settle();
+    fireEvent.click(button("Sign Out"));
+    await settle();
+    expect(field("Email").value).toBe("ann@quorvel.test");
+    expect(field("Password").value).toBe("");
+  });
+
   it("switches modes keeping the typed values, clears the notice and shows Name only when creating an account", async () => {
     await renderApp();
     expect(screen.queryByLabelText("Name")).toBeNull();

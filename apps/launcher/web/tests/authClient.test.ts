@@ -9,6 +9,9 @@ const client = vi.hoisted(() => ({
   popup: vi.fn(),
   updateProfile: vi.fn(),
   signOut: vi.fn(),
+  // The popup helper: started by default; a test may make it load its
+  // script the way the client does, with no time limit.
+  helperStart: vi.fn(async (): Promise<unknown> => ({})),
 }));
 
 vi.mock("../src/config/settings", () => ({
@@ -20,7 +23,11 @@ vi.mock("../src/config/settings", () => ({
 }));
 vi.mock("firebase/app", () => ({ initializeApp: vi.fn(() => ({})) }));
 vi.mock("firebase/auth", () => ({
-  getAuth: vi.fn(() => client.auth),
+  initializeAuth: vi.fn(() => client.auth),
+  indexedDBLocalPersistence: "indexedDB",
+  browserLocalPersistence: "local",
+  browserSessionPersistence: "session",
+  browserPopupRedirectResolver: "popup-helper",
   connectAuthEmulator: vi.fn(),
   signInWithEmailAndPassword: client.signIn,
   createUserWithEmailAndPassword: client.signUp,
@@ -29,10 +36,14 @@ vi.mock("firebase/auth", () => ({
   signOut: client.signOut,
   GoogleAuthProvider: class {},
 }));
+vi.mock("@firebase/auth/internal", () => ({
+  _getInstance: (kind: string) => (kind === "popup-helper" ? { _initialize: client.helperStart } : null),
+}));
 
 const { ensureFreshIdToken, prepareGoogleSignIn, signInWithEmail, signInWithGoogle, signOutUser, signUpWithEmail, sessionExpiredText } =
   await import("../src/auth/signIn");
-const { getAuth } = await import("firebase/auth");
+const { initializeAuth } = await import("firebase/auth");
+const { helperScriptAddress, helperScriptBoundMs } = await import("../src/auth/googlePopup");
 const { loadAuthSession, storeAuthSession } = await import("../src/auth/session");
 import type { AuthSession } from "../src/auth/session";
 
@@ -50,11 +61,14 @@ beforeEach(() => {
 
 // First: the client is created once per page, and nothing before has made it.
 describe("prepareGoogleSignIn", () => {
-  it("creates the sign-in client before any sign-in, once", () => {
-    expect(getAuth).not.toHaveBeenCalled();
+  it("creates the sign-in client before any sign-in, once, and starts the popup helper beside it", () => {
+    expect(initializeAuth).not.toHaveBeenCalled();
     prepareGoogleSignIn();
     prepareGoogleSignIn();
-    expect(getAuth).toHaveBeenCalledTimes(1);
+    expect(initializeAuth).toHaveBeenCalledTimes(1);
+    // The client itself has no helper, so none of its own operations waits on one.
+    expect(vi.mocked(initializeAuth).mock.calls[0][1]).toEqual({ persistence: ["indexedDB", "local", "session"] });
+    expect(client.helperStart).toHaveBeenCalledWith(client.auth);
   });
 });
 
@@ -119,6 +133,51 @@ describe("sign-in with a project", () => {
   it("names a Google account without name or e-mail by the fixed defaults", async () => {
     client.popup.mockResolvedValueOnce({ user: user({}) });
     expect(await signInWithGoogle()).toMatchObject({ email: "player@quorvel.app", displayName: "Quorvel Patron", mode: "firebase" });
+  });
+
+  it("hands Google sign-in the popup helper, started before the popup opens", async () => {
+    client.popup.mockResolvedValueOnce({ user: user({ email: "g@b.c" }) });
+    await signInWithGoogle();
+    expect(client.helperStart.mock.invocationCallOrder[0]).toBeLessThan(client.popup.mock.invocationCallOrder[0]);
+    expect(client.popup).toHaveBeenCalledWith(client.auth, expect.anything(), "popup-helper");
+  });
+
+  it("ends Google sign-in with the client's failure when the helper's script does not arrive in time, and loads it anew next time", async () => {
+    // As the client does it: the script's failure fails the start, which may then be tried again.
+    let pending: Promise<unknown> | null = null;
+    let loads = 0;
+    client.helperStart.mockImplementation(() => {
+      if (pending) return pending;
+      pending = new Promise((_, reject) => {
+        const script = document.createElement("script");
+        script.src = `${helperScriptAddress}?onload=ready${++loads}`;
+        script.onerror = () => reject(new Error("Firebase: Error (auth/internal-error)."));
+        document.head.append(script);
+      });
+      pending.catch(() => (pending = null));
+      return pending;
+    });
+    client.popup.mockClear();
+    vi.useFakeTimers();
+    try {
+      prepareGoogleSignIn();
+      const attempt = signInWithGoogle();
+      const outcome = attempt.then(() => "signed in", (error: Error) => error.message);
+      await vi.advanceTimersByTimeAsync(helperScriptBoundMs - 1);
+      expect(document.querySelectorAll("script").length).toBe(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await outcome).toBe("Firebase: Error (auth/internal-error).");
+      expect(client.popup).not.toHaveBeenCalled();
+      expect(document.querySelectorAll("script").length).toBe(0);
+
+      const again = signInWithGoogle().catch((error: Error) => error.message);
+      expect(loads).toBe(2);
+      await vi.advanceTimersByTimeAsync(helperScriptBoundMs);
+      expect(await again).toBe("Firebase: Error (auth/internal-error).");
+    } finally {
+      vi.useRealTimers();
+      client.helperStart.mockReset();
+    }
   });
 
   it("keeps the stored session when the client's sign-out fails", async () => {

@@ -21,8 +21,7 @@ void allow_page_origin(SoupMessageHeaders* headers) {
     soup_message_headers_replace(headers, "Vary", "Origin");
 }
 
-void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, base::Bytes body,
-            void (*add_headers)(SoupMessageHeaders*) = nullptr) {
+void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, base::Bytes body) {
     auto* heap = new base::Bytes(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(
         heap->data(), heap->size(), [](gpointer data) { delete static_cast<base::Bytes*>(data); }, heap);
@@ -37,7 +36,6 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     allow_page_origin(headers);
-    if (add_headers != nullptr) add_headers(headers);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -103,8 +101,20 @@ std::vector<std::pair<std::string, std::string>> request_headers(WebKitURIScheme
     return headers;
 }
 
-// The body, read up to one byte past the limit so that an oversized body is
-// seen as such. WebKit hands it over from memory.
+// The body of an admitted call, read up to one byte past the limit so that
+// an oversized body is seen as such. WebKit hands it over from memory.
+//
+// Asking the engine for a body ends the program when the body holds a Blob
+// (a Blob, a File, a FormData with either, even an empty Blob): to hand it
+// over, WebKitGTK resolves the Blob through WebCore's blob registry, which
+// exists in the web and network processes but not in this one, and reads
+// through a null pointer (`createBodyStream`, `resolveBlobReferences`,
+// `blobRegistry()` with no platform strategies in the UI process). Text,
+// ArrayBuffer, typed-array and plain FormData bodies are held as bytes and
+// read safely; a ReadableStream body is refused by the engine before it is
+// sent. So the body is asked for only once the caller is admitted (the
+// page's own document, whose bridge sends bytes and refuses Blob bodies
+// before they are sent), never for anyone else.
 std::expected<base::Bytes, std::string> request_body(WebKitURISchemeRequest* request) {
     base::Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
@@ -137,52 +147,38 @@ std::optional<std::string> origin_of(WebKitURISchemeRequest* request) {
     return std::string(origin);
 }
 
-// The engine's question before a call of the page (a POST with a JSON or
-// byte body and the bridge's headers): granted to the page's origin alone.
-// Others get no permission, so their calls are never sent.
-void answer_preflight(WebKitURISchemeRequest* request) {
-    if (origin_of(request) != kPageOrigin) return finish(request, 403, "text/plain; charset=utf-8", {});
-    finish(request, 204, "text/plain; charset=utf-8", {}, [](SoupMessageHeaders* headers) {
-        soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST");
-        soup_message_headers_replace(headers, "Access-Control-Allow-Headers",
-                                     "Content-Type, X-Quorvel-Window, X-Chunk-Hash");
-        soup_message_headers_replace(headers, "Access-Control-Max-Age", "600");
-    });
-}
-
 void handle_ipc(ShellApp& app, WebKitURISchemeRequest* request, std::string_view path) {
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    auto body = request_body(request);
-    if (!body) return finish_error(request, body.error());
-    auto headers = request_headers(request);
-    auto parsed = parse_ipc_request(method ? method : "", path, headers, std::move(*body));
-    if (!parsed) return finish_error(request, parsed.error());
-    launcher::IpcRequest call = std::move(*parsed);
-
-    // Who called is what the engine says, never what the request says.
+    // Who called is what the engine says, never what the request says, and it
+    // is settled from the request's view, its document and its headers alone,
+    // before anything of the body is touched.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     ShellWindow* caller = view ? app.window_of(view) : nullptr;
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-    CallOrigin origin = call_origin(page ? page : "", origin_of(request));
+    const CallOrigin origin = call_origin(page ? page : "", origin_of(request));
+
+    // The call without its body, which comes once the caller is admitted.
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    auto parsed = parse_ipc_request(method ? method : "", path, request_headers(request), {});
+    if (!parsed) return finish_error(request, parsed.error());
+    launcher::IpcRequest call = std::move(*parsed);
     call.window_label = caller ? caller->label : "";
     call.local_origin = origin.kind == CallOrigin::Kind::local;
 
+    const CallSite site{call.window_label, call.window_label, origin};
+    const Admission admission = admit(app.context().permissions, call.command, site);
+    if (admission == Admission::refused || (admission == Admission::builtin_command && caller == nullptr))
+        return finish_error(request, not_allowed_text(call.command));
+
+    auto body = request_body(request);
+    if (!body) return finish_error(request, body.error());
+    call.body = std::move(*body);
+
     auto pending = std::make_shared<PendingCall>(request, call.command);
     launcher::Reply reply = [pending](launcher::IpcResponse response) { pending->answer(std::move(response)); };
-
-    CallSite site{call.window_label, call.window_label, origin};
-    switch (admit(app.context().permissions, call.command, site)) {
-        case Admission::refused: return reply(launcher::IpcResponse::failure(not_allowed_text(call.command)));
-        case Admission::builtin_command:
-            if (caller == nullptr) return reply(launcher::IpcResponse::failure(not_allowed_text(call.command)));
-            return run_builtin_command(app, *caller, call, reply);
-        case Admission::application_command: {
-            std::string command = call.command;
-            if (!app.dispatcher() || !app.dispatcher()(std::move(call), reply))
-                reply(launcher::IpcResponse::failure(not_found_text(command)));
-            return;
-        }
-    }
+    if (admission == Admission::builtin_command) return run_builtin_command(app, *caller, call, reply);
+    std::string command = call.command;
+    if (!app.dispatcher() || !app.dispatcher()(std::move(call), reply))
+        reply(launcher::IpcResponse::failure(not_found_text(command)));
 }
 
 void handle_asset(ShellApp& app, WebKitURISchemeRequest* request, std::string_view path) {
@@ -209,8 +205,6 @@ void handle_scheme_request(ShellApp& app, WebKitURISchemeRequest* request) {
         g_error_free(error);
         return;
     }
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method != nullptr && std::string_view(method) == "OPTIONS") return answer_preflight(request);
     if (p.starts_with(kIpcPathPrefix)) return handle_ipc(app, request, p);
     handle_asset(app, request, p);
 }

@@ -1,6 +1,7 @@
 // The application: web context, the window of the settings with its web view,
 // and the signals that drive the event hub and the resize event.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -45,21 +46,47 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
 // is refused there, before anything of it is shown; and a top-level load
 // that fails before it has a response gets no error page in place of the
 // page (`on_main_load_failed`). Either way the page stays. An http or https
-// address goes to the user's browser instead. Frames inside the page and the
+// address goes to the user's browser instead, but only where the user sent
+// the window there (a click on a link): a document that only holds a
+// reference to the window (a window the page opened sets `opener.location`)
+// or a script on a timer opens nothing. Frames inside the page and the
 // windows that the page opens (the sign-in service's popup) load what they
 // are sent to, but for the page's origin (`on_decide_policy`). (The engine
 // cancels the page's own requests in flight as soon as a top-level
 // navigation starts, refused later or not; so drops, the user's way of
 // sending the page elsewhere, are stopped in the page by the bridge script
 // before they become navigations.)
-gboolean on_main_response(WebKitPolicyDecision* decision) {
+
+// The user's action sends the window "main" to `uri`: noted for its response.
+void note_user_navigation(ShellWindow& window, std::string uri) {
+    constexpr std::size_t kKept = 8;
+    if (window.user_navigations.size() == kKept) window.user_navigations.pop_front();
+    window.user_navigations.push_back(std::move(uri));
+}
+
+// Whether the user's action sent the window "main" to `uri` (once).
+bool take_user_navigation(ShellWindow& window, std::string_view uri) {
+    auto found = std::ranges::find(window.user_navigations, uri);
+    if (found == window.user_navigations.end()) return false;
+    window.user_navigations.erase(found);
+    return true;
+}
+
+// A top-level load of the window "main" that is not its page ends here: the
+// user's browser gets it where the user asked for it.
+void hand_to_browser(ShellWindow& window, std::string_view uri) {
+    if (take_user_navigation(window, uri) && is_web_address(uri))
+        (void)open_in_browser(std::string(uri));  // failures ignored, as the page's own opener's
+}
+
+gboolean on_main_response(ShellWindow& window, WebKitPolicyDecision* decision) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     if (uri == nullptr || is_page_address(uri)) return FALSE;
     const std::string address(uri);
     webkit_policy_decision_ignore(decision);
-    if (is_web_address(address)) (void)open_in_browser(address);  // failures ignored, as the page's own opener's
+    hand_to_browser(window, address);
     return TRUE;
 }
 
@@ -75,7 +102,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-        return window->label == "main" ? on_main_response(decision) : FALSE;
+        return window->label == "main" ? on_main_response(*window, decision) : FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -86,7 +113,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return FALSE;
     }
     const bool main = window->label == "main";
-    if (!is_page_address(uri) && !(navigation && main && is_localhost_http(uri))) return FALSE;
+    if (!is_page_address(uri) && !(navigation && main && is_localhost_http(uri))) {
+        // The engine keeps the user's action with a navigation across its redirects.
+        if (navigation && main && webkit_navigation_action_is_user_gesture(action)) note_user_navigation(*window, uri);
+        return FALSE;
+    }
     webkit_policy_decision_ignore(decision);
     if (navigation && main && is_page_address(uri) &&
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD)
@@ -94,13 +125,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-gboolean on_main_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+gboolean on_main_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     if (uri == nullptr || is_page_address(uri)) return FALSE;
     // Refused at its response (and handed on there) or stopped: nothing more to do.
     const bool refused =
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-    if (!refused && is_web_address(uri)) (void)open_in_browser(uri);
+    if (!refused) hand_to_browser(*static_cast<ShellWindow*>(data), uri);
     return TRUE;  // no error page
 }
 
@@ -289,7 +320,7 @@ void ShellApp::connect_view_handlers(ShellWindow& w) {
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
-    if (w.label == "main") g_signal_connect(w.view, "load-failed", G_CALLBACK(on_main_load_failed), nullptr);
+    if (w.label == "main") g_signal_connect(w.view, "load-failed", G_CALLBACK(on_main_load_failed), &w);
     g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
     connect_frame_handlers(w);
 }

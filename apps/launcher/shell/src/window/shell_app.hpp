@@ -37,6 +37,10 @@ struct ShellWindow {
     std::string start_url;
     std::optional<std::string> own_load;
     guint reload_source = 0;
+    // The window "main": addresses it was sent to by the user's action (a
+    // click, a key) whose loads have not yet come to their response; only
+    // these go on to the user's browser. The latest few are kept.
+    std::deque<std::string> user_navigations;
 };
 
 // Between GtkDesktop and the running application; main thread only.

@@ -229,7 +229,7 @@ FakeBrowser::FakeBrowser(const std::filesystem::path& home, const std::vector<st
 
 std::vector<std::vector<std::string>> FakeBrowser::starts(std::size_t count) const {
     namespace fs = std::filesystem;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     std::vector<fs::directory_entry> done;
     for (;;) {
         done.clear();

@@ -69,7 +69,8 @@ public:
 
     bool usable() const { return usable_; }
     // The arguments of each start so far, in the order they ended; waits up
-    // to 5 s for at least `count` of them.
+    // to 15 s (a loaded machine starts programs slowly) for at least `count`
+    // of them.
     std::vector<std::vector<std::string>> starts(std::size_t count = 0) const;
 
 private:

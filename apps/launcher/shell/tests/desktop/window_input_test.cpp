@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "loopback_server.hpp"
 #include "window_test.hpp"
 #include "x_pointer.hpp"
 
@@ -301,8 +302,9 @@ TEST_F(PointerTest, DropsOnTheWindowOpenNothing) {
     EXPECT_TRUE(browser.starts().empty());
 }
 
-// Only the main window is kept at home; web addresses it is sent to go to the
-// user's browser, and other addresses nowhere.
+// Only the main window is kept at home; web addresses that the user's action
+// sends it to go to the user's browser, other addresses and those a script
+// sends it to on its own nowhere.
 TEST_F(WindowTest, ThePageNeverLeavesItsOriginAndWebAddressesGoToTheBrowser) {
     FakeBrowser browser(data_.path(), {"http", "https"});
     ASSERT_TRUE(browser.usable()) << kFakeBrowserAlone;
@@ -311,8 +313,50 @@ TEST_F(WindowTest, ThePageNeverLeavesItsOriginAndWebAddressesGoToTheBrowser) {
     EXPECT_EQ(r["afterFile"], r["start"]);
     EXPECT_EQ(r["afterWeb"], r["start"]);
     EXPECT_EQ(r["afterLink"], r["start"]);
-    EXPECT_EQ(browser.starts(2), (std::vector<std::vector<std::string>>{{"https://example.org/from-the-page"},
+    EXPECT_EQ(r["afterTimer"], r["start"]);
+    EXPECT_EQ(browser.starts(3), (std::vector<std::vector<std::string>>{{"https://example.org/from-the-page"},
                                                                         {"http://example.org/a%20link"}}));
+}
+
+// A window that the page opened holds a reference to the page's window and
+// can send it elsewhere (`opener.location`): the page stays and nothing
+// opens. The user's click on a link of the page still opens the browser.
+TEST_F(PointerTest, OnlyTheUsersActionSendsAnAddressToTheBrowser) {
+    FakeBrowser browser(data_.path(), {"http", "https"});
+    ASSERT_TRUE(browser.usable()) << kFakeBrowserAlone;
+    LoopbackServer other(std::map<std::string, std::string>{{"/opener.html", R"(<!doctype html><script>
+            opener.location = "https://example.invalid/";
+            setTimeout(() => { opener.location.href = "http://example.invalid/again"; }, 200);
+            setTimeout(() => window.close(), 600);
+        </script>)"}});
+    ASSERT_TRUE(other.listening());
+
+    bool clicked = false;
+    script.then([&] { move_pointer(view_origin() + *target); });
+    script.wait(2);
+    script.then([] { primary_button(true); });
+    script.then([] { primary_button(false); });
+    script.wait(20);
+    script.then([&] { clicked = true; });
+    const json r = run({.scenario = "opener",
+                        .on_tick =
+                            [this] {
+                                if (target) script.tick();
+                            },
+                        .keep_running = {},
+                        .on_test_call =
+                            [&](const json& args) {
+                                if (!args.contains("target")) return json{{"port", other.port()}};
+                                target = point_of(args["target"]);
+                                return json{{"done", clicked}};
+                            }})
+                       .report;
+
+    EXPECT_EQ(other.requests(), std::vector<std::string>{"/opener.html"});
+    EXPECT_EQ(r["popupClosed"], true) << r.dump(2);
+    EXPECT_EQ(r["afterOpener"], r["start"]);
+    EXPECT_EQ(r["afterClick"], r["start"]);
+    EXPECT_EQ(browser.starts(2), (std::vector<std::vector<std::string>>{{"https://example.org/clicked"}}));
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ export function createAuthActions(store: AppStore): AuthActions {
     try {
       const session = await signIn();
       playSuccessSound();
-      store.set({ session });
+      // The password is not kept once it has done its work: the next person
+      // at the machine would find it typed in. The e-mail stays.
+      store.set({ session, authPassword: "" });
     } catch (error) {
       playErrorSound();
       store.set({ notice: { kind: "error", text: authErrorText(error) } });
@@ -72,7 +74,7 @@ export function createAuthActions(store: AppStore): AuthActions {
         // A failed sign-out keeps the session and the shell; nothing is shown.
         return;
       }
-      store.set({ session: null });
+      store.set({ session: null, authPassword: "" });
     },
   };
 }

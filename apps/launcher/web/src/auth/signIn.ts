@@ -1,16 +1,9 @@
 // Signing in, creating an account, Google sign-in, sign-out and the fresh
 // token that each backend operation takes at its start.
-import {
-  createUserWithEmailAndPassword,
-  GoogleAuthProvider,
-  signInWithEmailAndPassword,
-  signInWithPopup,
-  signOut,
-  updateProfile,
-  type User,
-} from "firebase/auth";
+import { createUserWithEmailAndPassword, signInWithEmailAndPassword, signOut, updateProfile, type User } from "firebase/auth";
 import { demoAccount, googleFallbackEmail } from "../config/settings";
 import { existingAuthClient, getAuthClient, isAuthConfigured } from "./client";
+import { signInWithGooglePopup, startGoogleHelper } from "./googlePopup";
 import { localDevSession, localPart, normaliseEmail } from "./localDev";
 import { storeAuthSession, type AuthSession } from "./session";
 import { isIdTokenExpiring } from "./tokenExpiry";
@@ -79,21 +72,22 @@ export async function signUpWithEmail(email: string, password: string, name: str
 }
 
 /**
- * Starts the sign-in client while the sign-in card shows, before "Continue
- * with Google" is chosen. WebKit lets a page open a window only while the
- * click that asked for it is being handled, and a client started by that
- * click opens its popup only after its helper frame has answered by message,
- * which no longer counts as the click ("auth/popup-blocked"); a client
- * started ahead has its frame ready and opens the popup within the click.
- * Nothing in local development.
+ * Starts the sign-in client and its popup helper while the sign-in card
+ * shows, before "Continue with Google" is chosen. WebKit lets a page open a
+ * window only while the click that asked for it is being handled, and a
+ * helper started by that click opens the popup only after its frame has
+ * answered by message, which no longer counts as the click
+ * ("auth/popup-blocked"); a helper started ahead has its frame ready and
+ * opens the popup within the click. A start that fails is tried again by the
+ * click. Nothing in local development.
  */
 export function prepareGoogleSignIn(): void {
-  if (isAuthConfigured()) getAuthClient();
+  if (isAuthConfigured()) startGoogleHelper(getAuthClient()).catch(() => undefined);
 }
 
 export async function signInWithGoogle(): Promise<AuthSession> {
   if (!isAuthConfigured()) return signUpWithEmail(demoAccount.email, demoAccount.password, demoAccount.displayName);
-  const { user } = await signInWithPopup(getAuthClient(), new GoogleAuthProvider());
+  const { user } = await signInWithGooglePopup(getAuthClient());
   const session: AuthSession = {
     uid: user.uid,
     email: user.email || googleFallbackEmail,
