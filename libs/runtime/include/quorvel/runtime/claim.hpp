@@ -11,12 +11,12 @@
 // ends, and a claim that finds its file removed once it has locked it starts
 // again on the new one. A lock lives as long as the last process that holds
 // its descriptor, a child given it included, so a crash leaves nothing held;
-// the file of a holder that was killed stays, unlocked, until the next claim
-// takes it and removes it in its turn. Where the file system has no locks
-// (NFS without them), the registry alone decides: claims then hold within
-// this process only, and another launcher on the data root is not seen. Any
-// other failure to open or lock the file refuses the claim: another launcher
-// may hold it.
+// the file of a holder that was killed stays, locking nothing once no process
+// holds its descriptor, until the next claim takes it and removes it in its
+// turn. Where the file system has no locks (NFS without them), the registry
+// alone decides: claims then hold within this process only, and another
+// launcher on the data root is not seen. Any other failure to open or lock
+// the file refuses the claim: another launcher may hold it.
 
 #include <expected>
 #include <filesystem>
