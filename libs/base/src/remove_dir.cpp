@@ -40,7 +40,7 @@ public:
     // The folder's entries: folders apart (as the entry's type, or a look
     // that does not follow links, tells) from everything else.
     bool list(int fd, std::vector<std::string>& folders, std::vector<std::string>& others) {
-        const int own = ::dup(fd);
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (own < 0) {
             record(errno);
             return false;

@@ -7,8 +7,10 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "lock_file.hpp"
+#include "made_folders.hpp"
 #include "quorvel/runtime/layout.hpp"
 
 namespace quorvel::runtime {
@@ -40,15 +42,16 @@ constexpr int kTries = 3;
 
 }  // namespace
 
-std::optional<Claim> Claim::take(const fs::path& lock_file) {
+std::expected<Claim, ClaimRefused> Claim::take(const fs::path& lock_file) {
     std::string key = registry_key(lock_file);
     {
         std::lock_guard lock(registry().mutex);
-        if (!registry().claimed.insert(key).second) return std::nullopt;
+        if (!registry().claimed.insert(key).second) return std::unexpected(ClaimRefused{});
     }
     // From here on, every return that gives no claim takes the key back out
     // of the registry, in this claim's destructor.
     Claim claim(std::move(key));
+    const auto failed = [](int error) { return std::unexpected(ClaimRefused{base::IoError::from_errno(error)}); };
     for (int attempt = 0; attempt < kTries; ++attempt) {
         bool created = true;
         LockFile file = LockFile::open(lock_file, O_CREAT | O_EXCL);
@@ -57,14 +60,19 @@ std::optional<Claim> Claim::take(const fs::path& lock_file) {
             file = LockFile::open(lock_file);
             if (!file.is_open() && file.error() == ENOENT) continue;  // its holder removed it just now
         }
-        // No lock file to be had: the registry decides.
-        if (!file.is_open()) return claim;
+        // Out of descriptors, no access, ...: another launcher may hold the
+        // claim, so it is not had.
+        if (!file.is_open()) return failed(file.error());
         switch (file.try_lock()) {
-            case LockFile::State::busy: return std::nullopt;
+            case LockFile::State::busy: return std::unexpected(ClaimRefused{});
             case LockFile::State::unavailable:
-                // No locks on this file system: nothing of this claim stays behind.
+                // No locks on this file system: the registry decides, and
+                // nothing of this claim stays behind.
                 if (created) ::unlink(lock_file.c_str());
                 return claim;
+            case LockFile::State::failed:
+                if (created) ::unlink(lock_file.c_str());
+                return failed(file.error());
             case LockFile::State::held:
                 if (!file.still_linked()) continue;  // its last holder removed it before we locked it
                 claim.lock_file_ = lock_file;
@@ -72,7 +80,7 @@ std::optional<Claim> Claim::take(const fs::path& lock_file) {
                 return claim;
         }
     }
-    return std::nullopt;
+    return std::unexpected(ClaimRefused{});
 }
 
 Claim::Claim(Claim&& other) noexcept
@@ -92,12 +100,16 @@ Claim::~Claim() {
 
 RuntimeResult<Claim> claim_installation(const fs::path& runtime_root, std::string_view game_id) {
     // The lock file lies beside the installation's folder, which a first
-    // install has yet to make.
+    // install has yet to make; a refusal takes back what was made for it.
+    const fs::path lock_file = installation_lock_path(runtime_root, game_id);
+    const std::vector<fs::path> made = missing_parents(lock_file);
     std::error_code ignored;
-    fs::create_directories(installations_dir(runtime_root), ignored);
-    auto claim = Claim::take(installation_lock_path(runtime_root, game_id));
-    if (!claim) return runtime_failure(runtime_error::InstallationBusy{std::string(game_id)});
-    return std::move(*claim);
+    fs::create_directories(lock_file.parent_path(), ignored);
+    auto claim = Claim::take(lock_file);
+    if (claim) return std::move(*claim);
+    remove_if_empty(made);
+    if (claim.error().busy()) return runtime_failure(runtime_error::InstallationBusy{std::string(game_id)});
+    return runtime_failure(runtime_error::LockFailed{std::string(game_id), std::move(*claim.error().error)});
 }
 
 }  // namespace quorvel::runtime

@@ -29,6 +29,9 @@ struct Render {
     std::string operator()(const re::InstallationBusy& e) const {
         return fmt::format("Game '{}' is being installed, updated or restored", e.game_id);
     }
+    std::string operator()(const re::LockFailed& e) const {
+        return fmt::format("Game '{}' cannot be locked: {}", e.game_id, e.error.message());
+    }
 };
 
 }  // namespace

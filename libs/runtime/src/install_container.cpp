@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "made_folders.hpp"
 #include "quorvel/base/atomic_file.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/remove_dir.hpp"
@@ -53,23 +54,6 @@ RuntimeResult<void> remove_if_present(const fs::path& path) {
     return {};
 }
 
-// The folders above path that do not exist yet, innermost first.
-std::vector<fs::path> missing_parents(const fs::path& path) {
-    std::vector<fs::path> missing;
-    std::error_code ec;
-    for (fs::path folder = path.parent_path(); !folder.empty() && !fs::exists(folder, ec) && !ec;
-         folder = folder.parent_path())
-        missing.push_back(folder);
-    return missing;
-}
-
-// Takes those folders back where nothing else came into them meanwhile.
-void remove_if_empty(const std::vector<fs::path>& folders) {
-    std::error_code ec;
-    for (const auto& folder : folders)
-        if (!fs::remove(folder, ec)) return;
-}
-
 }  // namespace
 
 bool same_path_as_written(const fs::path& a, const fs::path& b) {
@@ -85,15 +69,12 @@ RuntimeResult<InstallationState> install_container(const fs::path& runtime_root,
     const std::string& release_id = metadata.release_id;
 
     // One operation at a time changes the installation. The folders made to
-    // hold the claim's lock file go again with a refused install.
+    // hold the claim's lock file go again with a refused install (a refused
+    // claim takes them back itself).
     const std::vector<fs::path> made_for_claim = missing_parents(installation_lock_path(runtime_root, game_id));
-    std::optional<Claim> claim;
-    if (auto claimed = claim_installation(runtime_root, game_id)) {
-        claim.emplace(std::move(*claimed));
-    } else {
-        remove_if_empty(made_for_claim);
-        return std::unexpected(claimed.error());
-    }
+    auto claimed = claim_installation(runtime_root, game_id);
+    if (!claimed) return std::unexpected(claimed.error());
+    std::optional<Claim> claim(std::in_place, std::move(*claimed));
 
     // The authentication block (tens of thousands of records for a game of
     // many files) is decoded and its signature checked beside the extraction,

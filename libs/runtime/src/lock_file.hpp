@@ -2,9 +2,12 @@
 // Lock files: exclusive advisory locks (flock) on small files, held for as
 // long as a game runs. A lock file is opened for writing, since NFS grants an
 // exclusive lock only on a file opened so (a folder cannot be). A lock dies
-// with its process, so a crash leaves no lock behind. Where the file system
-// has no locks at all the lock is unavailable, and callers go on without it:
-// a game still plays there, only without the protection.
+// with its process, so a crash leaves no lock behind, but not its file: that
+// stays until a later clean-up or claim removes it, and locks nothing
+// meanwhile. Where the file system has no locks at all the lock is
+// unavailable, and callers go on without it: a game still plays there, only
+// without the protection. Any other failure to lock is told apart (failed),
+// with the system's error.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,7 +22,9 @@ namespace quorvel::runtime {
 
 class LockFile {
 public:
-    enum class State { held, busy, unavailable };
+    // unavailable: this file system has no locks; failed: the lock could not
+    // be taken for another reason, error() tells which.
+    enum class State { held, busy, unavailable, failed };
 
     // Opens the file for writing, with the open flags added (O_CREAT,
     // O_EXCL). is_open() tells whether it opened, error() why not.
@@ -45,11 +50,17 @@ public:
     bool is_open() const { return fd_ >= 0; }
     int error() const { return error_; }
 
-    // An exclusive lock, without waiting for another holder.
+    // An exclusive lock, without waiting for another holder. A file that did
+    // not open has nothing to lock by: unavailable, as where there are no locks.
     State try_lock() {
         if (fd_ < 0) return State::unavailable;
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return State::held;
-        return errno == EWOULDBLOCK ? State::busy : State::unavailable;
+        error_ = errno;
+        if (error_ == EWOULDBLOCK) return State::busy;
+        // NFS without its lock service answers ENOLCK; others may say that
+        // they do not support locks.
+        if (error_ == ENOLCK || error_ == EOPNOTSUPP || error_ == ENOSYS) return State::unavailable;
+        return State::failed;
     }
 
     // Whether the open file still has a name: one removed since it was opened

@@ -79,7 +79,9 @@ RuntimeResult<SessionReport> launch_session(const fs::path& given_runtime_root, 
     // Held until the session has returned, and by the game for as long as it
     // runs; a second launch of the game is refused before it touches anything.
     const auto claim = Claim::take(game_session_lock_path(runtime_root, requested_game_id));
-    if (!claim) return runtime_failure(runtime_error::AlreadyRunning{std::string(requested_game_id)});
+    if (!claim && claim.error().busy())
+        return runtime_failure(runtime_error::AlreadyRunning{std::string(requested_game_id)});
+    if (!claim) return runtime_failure(runtime_error::LockFailed{std::string(requested_game_id), *claim.error().error});
     const std::string& game_id = state->game_id;
     const std::string& release_id = state->active_release_id;
 

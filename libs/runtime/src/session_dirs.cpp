@@ -71,8 +71,8 @@ void remove_if_stale_lock(const fs::path& file) {
 // The lock of a new session folder, taken before the folder exists so that a
 // clean-up never finds the folder unlocked. Nothing when another process
 // raced for the name (error tells how): the caller draws a new one. A lock
-// file that cannot be made or locked (no locks on this file system) gives a
-// closed LockFile: the session goes on without.
+// file that cannot be made or locked (no locks on this file system, or any
+// other failure) gives a closed LockFile: the session goes on without.
 std::optional<LockFile> lock_new_session(const fs::path& folder, int& error) {
     const fs::path lock_path = lock_path_of(folder);
     LockFile lock = LockFile::open(lock_path, O_CREAT | O_EXCL);
@@ -91,7 +91,8 @@ std::optional<LockFile> lock_new_session(const fs::path& folder, int& error) {
         case LockFile::State::busy:  // a clean-up holds it for a moment and removes it
             error = EWOULDBLOCK;
             return std::nullopt;
-        case LockFile::State::unavailable: break;
+        case LockFile::State::unavailable:
+        case LockFile::State::failed: break;
     }
     ::unlink(lock_path.c_str());
     return LockFile{};

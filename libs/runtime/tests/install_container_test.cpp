@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "cut_short.hpp"
@@ -27,6 +29,19 @@ RuntimeResult<InstallationState> install(InstallWorld& w, const fs::path& contai
 std::size_t entries_below(const fs::path& root) {
     if (!fs::exists(root)) return 0;
     return static_cast<std::size_t>(std::distance(fs::recursive_directory_iterator(root), {}));
+}
+
+// The bytes this process has written so far by the kernel's count (every
+// thread's, those that have ended included), or nothing where the kernel
+// keeps no count.
+std::optional<std::uint64_t> bytes_written_so_far() {
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        std::uint64_t value = 0;
+        if (!(io >> value)) break;
+        if (key == "wchar:") return value;
+    }
+    return std::nullopt;
 }
 
 // Flips a bit in the middle of the container's first stored chunk.
@@ -131,6 +146,40 @@ TEST(InstallContainer, RefusalsChangeNothingOnDisk) {
         EXPECT_EQ(format_runtime_error(state.error()), c.text);
         EXPECT_FALSE(fs::exists(w.root)) << c.text;
     }
+}
+
+// The signed block is checked beside the extraction, and its refusal stops
+// the extraction: a container refused for its signer costs about its check,
+// however much it holds. Counted in bytes written, an extraction that went on
+// would put all of the container's 32 MiB into staging.
+TEST(InstallContainer, ARefusalStopsTheExtractionBesideIt) {
+    InstallWorld w;
+    auto other_key = base::Ed25519SigningKey::generate();
+    w.containers.options().signing_key = &other_key;
+    w.containers.options().game_id = "g";
+    w.containers.options().release_id = "r1";
+    w.containers.options().chunk_size = 1 << 20;
+    std::vector<qt::FixtureFile> files;
+    std::uint64_t total = 0;
+    for (char salt : {'a', 'b', 'c', 'd'}) {
+        files.push_back(
+            {std::string("game/archive-") + salt + ".rpa", qt::compressible_text(std::size_t{8} << 20, salt)});
+        total += files.back().content.size();
+    }
+    auto written = w.containers.write(files, "refused.qvl");
+    ASSERT_TRUE(written) << written.error().message();
+    files.clear();
+
+    const auto before = bytes_written_so_far();
+    if (!before) GTEST_SKIP() << "the kernel keeps no count of bytes written";
+    auto state = install(w, w.containers.path("refused.qvl"));
+    const std::uint64_t during = *bytes_written_so_far() - *before;
+    ASSERT_FALSE(state);
+    EXPECT_EQ(format_runtime_error(state.error()),
+              "Container format/security error: Invalid Ed25519 release signature: manifest signer does not match "
+              "trusted platform Ed25519 public key");
+    EXPECT_LT(during, total / 4) << during << " bytes written of " << total;
+    EXPECT_FALSE(fs::exists(w.root));
 }
 
 TEST(InstallContainer, AFailedExtractionRemovesItsStagingFolderAndKeepsTheActiveRelease) {

@@ -12,11 +12,9 @@
 #include "quorvel/format/manifest_json.hpp"
 #include "quorvel/launcher/arguments.hpp"
 #include "quorvel/launcher/data_root.hpp"
-#include "quorvel/runtime/file_checks.hpp"
 #include "quorvel/runtime/installation_state.hpp"
 #include "quorvel/runtime/layout.hpp"
 #include "quorvel/runtime/saves_watcher.hpp"
-#include "quorvel/runtime/session.hpp"
 
 namespace quorvel::launcher {
 
@@ -41,12 +39,10 @@ EmitEvent events_through(DesktopServices& desktop) {
 std::expected<LaunchResult, std::string> launch_game_job(const LaunchJobInput& input) {
     auto state = runtime::read_installation_state(input.runtime_root, input.game_id);
     if (!state) return std::unexpected(runtime::format_runtime_error(state.error()));
-    const fs::path manifest_path =
-        runtime::cached_manifest_path(input.runtime_root, state->game_id, state->active_release_id);
-    // A manifest that is gone is told as the session tells it, with what to do.
-    if (!runtime::is_existing_file(manifest_path))
-        return std::unexpected(runtime::format_runtime_error(runtime::missing_cached_manifest()));
-    auto manifest_bytes = base::read_regular_file(manifest_path);
+    // A cached manifest that cannot be read, a missing one included, is
+    // answered with the file system's text.
+    auto manifest_bytes = base::read_regular_file(
+        runtime::cached_manifest_path(input.runtime_root, state->game_id, state->active_release_id));
     if (!manifest_bytes) return std::unexpected(manifest_bytes.error().message());
     auto manifest = format::release_manifest_from_json_bytes(*manifest_bytes);
     if (!manifest) return std::unexpected(manifest.error().display());

@@ -89,19 +89,17 @@ TEST_F(Launch, GameThatIsNotInstalledStartsNothing) {
     EXPECT_FALSE(fs::exists(saves("nobody")));
 }
 
-// The answer says what is missing and what to do, as the session would.
-TEST_F(Launch, AMissingCachedManifestIsToldWithWhatToDo) {
+// The job reads the cached manifest itself: its failure is the file
+// system's text, before the session could answer its own.
+TEST_F(Launch, MissingCachedManifestIsTheFileSystemsText) {
     install("g1", "r1", 0);
     const fs::path manifest = harness_.runtime_root() / "Installations" / "g1" / "manifests" / "r1.manifest.json";
-    const std::string missing =
-        "Installation integrity check failed: cached release manifest is missing; reinstall the game from Library";
     fs::remove(manifest);
-    EXPECT_EQ(error_of(launch("g1")), missing);
+    EXPECT_EQ(error_of(launch("g1")), "No such file or directory (os error 2)");
 
-    // A FIFO in its place is no manifest either, and is refused at once
-    // instead of holding the job forever.
+    // A FIFO in its place is refused at once instead of holding the job forever.
     ASSERT_EQ(::mkfifo(manifest.c_str(), 0644), 0);
-    EXPECT_EQ(error_of(launch("g1")), missing);
+    EXPECT_EQ(error_of(launch("g1")), "not a regular file");
 }
 
 TEST_F(Launch, SessionThatFailsStillStopsTheWatcher) {

@@ -41,12 +41,17 @@ struct AlreadyRunning {
 struct InstallationBusy {
     std::string game_id;  // as the caller gave it
 };
+// A claim of the game whose lock file could not be opened or locked.
+struct LockFailed {
+    std::string game_id;  // as the caller gave it
+    base::IoError error;
+};
 }  // namespace runtime_error
 
-class RuntimeError
-    : public base::VariantError<runtime_error::Io, runtime_error::Format, runtime_error::Json,
-                                runtime_error::NotInstalled, runtime_error::Integrity, runtime_error::Launch,
-                                runtime_error::AlreadyRunning, runtime_error::InstallationBusy> {
+class RuntimeError : public base::VariantError<runtime_error::Io, runtime_error::Format, runtime_error::Json,
+                                               runtime_error::NotInstalled, runtime_error::Integrity,
+                                               runtime_error::Launch, runtime_error::AlreadyRunning,
+                                               runtime_error::InstallationBusy, runtime_error::LockFailed> {
 public:
     using VariantError::VariantError;
 

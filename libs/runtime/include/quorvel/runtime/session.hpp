@@ -50,7 +50,9 @@ struct SessionOptions {
 // while it played) is refused at once with AlreadyRunning: the game is given
 // the locks of its claim and of its session folder (as descriptors 3 and 4,
 // where the file system has locks) and holds them until it ends, as does
-// whatever it starts and hands them to. Paths in the report are absolute.
+// whatever it starts and hands them to. A claim whose lock file cannot be
+// opened or locked refuses the launch as well, with LockFailed. Paths in the
+// report are absolute.
 // A Windows entry point is started through the release's Linux launcher
 // (entry_program); without one the launch fails before anything is
 // materialised. A chunk missing from the store is taken from the container
