@@ -36,9 +36,13 @@ fs::path lock_path_of(const fs::path& folder) {
 void remove_unless_running(const fs::path& folder) {
     const fs::path lock_path = lock_path_of(folder);
     LockFile lock = LockFile::open(lock_path);
+    // A lock file that is there but cannot be opened (no descriptor left, no
+    // access) tells nothing of its session: the folder is kept.
+    if (!lock.is_open() && lock.error() != ENOENT) return;
     // Held by us now, or nothing to go by (no lock file, or no locks on this
-    // file system): the folder is stale.
-    if (lock.try_lock() == LockFile::State::busy) return;
+    // file system): the folder is stale. A lock that fails otherwise keeps it.
+    const LockFile::State state = lock.try_lock();
+    if (state == LockFile::State::busy || state == LockFile::State::failed) return;
     // Gone meanwhile: its session ended and removed it itself.
     if (is_existing_directory(folder)) remove_with_retries_ignoring_outcome(folder);
     if (lock.is_open()) ::unlink(lock_path.c_str());
@@ -70,15 +74,16 @@ void remove_if_stale_lock(const fs::path& file) {
 
 // The lock of a new session folder, taken before the folder exists so that a
 // clean-up never finds the folder unlocked. Nothing when another process
-// raced for the name (error tells how): the caller draws a new one. A lock
-// file that cannot be made or locked (no locks on this file system, or any
-// other failure) gives a closed LockFile: the session goes on without.
+// raced for the name (error is EEXIST, ENOENT or EWOULDBLOCK: the caller
+// draws a new one) or when the lock file cannot be made or locked (error is
+// the system's: the session cannot start, as a clean-up elsewhere would take
+// its folder for stale). Where the file system has no locks, a closed
+// LockFile: the session goes on without.
 std::optional<LockFile> lock_new_session(const fs::path& folder, int& error) {
     const fs::path lock_path = lock_path_of(folder);
     LockFile lock = LockFile::open(lock_path, O_CREAT | O_EXCL);
     if (!lock.is_open()) {
-        if (lock.error() != EEXIST) return LockFile{};
-        error = EEXIST;
+        error = lock.error();
         return std::nullopt;
     }
     switch (lock.try_lock()) {
@@ -91,12 +96,16 @@ std::optional<LockFile> lock_new_session(const fs::path& folder, int& error) {
         case LockFile::State::busy:  // a clean-up holds it for a moment and removes it
             error = EWOULDBLOCK;
             return std::nullopt;
-        case LockFile::State::unavailable:
-        case LockFile::State::failed: break;
+        case LockFile::State::unavailable: ::unlink(lock_path.c_str()); return LockFile{};
+        case LockFile::State::failed: error = lock.error(); break;
     }
     ::unlink(lock_path.c_str());
-    return LockFile{};
+    return std::nullopt;
 }
+
+// Whether lock_new_session lost the name to another process, so that another
+// name may do.
+bool lost_the_name(int error) { return error == EEXIST || error == ENOENT || error == EWOULDBLOCK; }
 
 }  // namespace
 
@@ -149,7 +158,8 @@ RuntimeResult<SessionDirGuard> SessionDirGuard::create(const fs::path& runtime_r
     for (int attempt = 0; attempt < 3; ++attempt) {
         fs::path path = sessions / ("s_" + random_hex(12));
         auto lock = lock_new_session(path, error);
-        if (!lock) continue;
+        if (!lock && lost_the_name(error)) continue;
+        if (!lock) break;
         if (::mkdir(path.c_str(), 0777) != 0) {
             error = errno;
             if (lock->is_open()) ::unlink(lock_path_of(path).c_str());

@@ -10,6 +10,7 @@
 #include "quorvel/runtime/session_dirs.hpp"
 #include "temp_dir.hpp"
 #include "text_shape.hpp"
+#include "without_descriptors.hpp"
 
 using namespace quorvel::runtime;
 using quorvel::base::as_bytes;
@@ -142,4 +143,27 @@ TEST(SessionDirs, ARuntimeFolderInUseIsKeptByEveryCleanUp) {
     remove_installation_runtime(dir.path());
     EXPECT_FALSE(fs::exists(installation_runtime_dir(dir.path(), "My Game")));
     EXPECT_EQ(listing(), std::set<std::string>{"My_Game"});
+}
+
+// A session folder is made only under a lock that other launchers' clean-ups
+// see: where the lock file cannot be made, the session does not start. And a
+// clean-up that cannot open a session's lock file keeps its folder: it cannot
+// tell whether the session runs.
+TEST(SessionDirs, WithoutItsLockASessionNeitherStartsNorIsTakenForStale) {
+    quorvel::testing::TempDir dir;
+    const fs::path sessions = sessions_dir(dir.path());
+    fs::create_directories(sessions);
+    EXPECT_EQ(quorvel::testing::without_descriptors([&] {
+                  auto guard = SessionDirGuard::create(dir.path());
+                  if (guard) return std::string("started in ") + guard->path().string();
+                  return guard.error().message();
+              }),
+              std::string("I/O error: Too many open files (os error 24)"));
+    EXPECT_TRUE(fs::is_empty(sessions)) << "neither a folder nor a lock file is left";
+
+    // A lock file that opens for no one (here a link to itself).
+    fs::create_directories(sessions / "s_000000000000000000000000" / "game");
+    fs::create_symlink("s_000000000000000000000000.lock", sessions / "s_000000000000000000000000.lock");
+    remove_stale_sessions(dir.path());
+    EXPECT_TRUE(fs::exists(sessions / "s_000000000000000000000000" / "game"));
 }
