@@ -54,12 +54,12 @@ const lingerMs = 1000;
  * answer is sent, what the client still sends is read and dropped for a
  * moment before the socket goes, as HTTP servers linger on a close.
  */
-function lingerAfterAnswer(req, res) {
+function lingerAfterAnswer(req, res, linger) {
   const socket = res.socket;
   if (!socket || typeof socket.destroySoon !== "function") return;
   socket.destroySoon = function lingeringClose() {
     if (this.writable) this.end();
-    setTimeout(() => this.destroy(), lingerMs).unref();
+    setTimeout(() => this.destroy(), linger).unref();
   };
   req.resume();
 }
@@ -97,8 +97,11 @@ export const standinDataDir = (env = process.env, cwd = process.cwd()) => join(l
  *   answered only when it is one of these, and the CORS headers name it.
  * Requests whose Host is not this loopback address and port are refused
  * either way, so that no other site can reach it under its own name.
+ * linger: how long the connection of a request refused before its body was
+ *   read stays open after the answer (tests give it longer, to stand a
+ *   machine so busy that a second passes between two reads).
  */
-export async function startStandinBackend({ port = 0, admins = [], dataDir, allowedOrigins } = {}) {
+export async function startStandinBackend({ port = 0, admins = [], dataDir, allowedOrigins, linger = lingerMs } = {}) {
   let backend;
   let hosts = new Set();
   const server = createServer(answeringFaults(async (req, res) => {
@@ -119,7 +122,7 @@ export async function startStandinBackend({ port = 0, admins = [], dataDir, allo
     if (body === null) {
       // Refused before the rest is read; the connection goes with the answer.
       const refusal = tooLarge(limit);
-      lingerAfterAnswer(req, res);
+      lingerAfterAnswer(req, res, linger);
       res.writeHead(refusal.status, { ...cors, ...refusal.headers, Connection: "close" });
       return res.end(refusal.body);
     }

@@ -310,7 +310,71 @@ describe("the stand-in's server", () => {
       await standin.stop();
     }
   });
+
+  it("keeps a refused upload's connection until the client has sent the rest, so that the client reads the answer", { timeout: 120_000 }, async () => {
+    // Kept open longer than the stand-in's second, so that even a machine
+    // too busy to read the rest within a second shows what is kept.
+    const standin = await startStandinBackend({ linger: 60_000 });
+    try {
+      const port = Number(new URL(standin.url).port);
+      const head = (line, fields) => [`${line} HTTP/1.1`, `Host: 127.0.0.1:${port}`, `Authorization: Bearer ${token}`, ...fields, "", ""].join("\r\n");
+      // What still comes after the refusal: more than a server reads at
+      // once, so that a connection closed at the answer has bytes unread.
+      const rest = 8 * 1024 * 1024;
+      const cases = [
+        // Refused by its declared length, before any of the body is read.
+        ["declared", head(`PUT /v1/chunks/${"0".repeat(64)}`, [`Content-Length: ${bodyLimits.chunk.bytes + rest}`]), Buffer.alloc(rest), "A chunk may be at most 67112960 bytes."],
+        // Refused once it has grown beyond the limit, with the rest still coming.
+        ["grown", head("POST /v1/games", ["Transfer-Encoding: chunked", "Content-Type: application/json"]), chunked(bodyLimits.json.bytes + rest), "A request body may be at most 1 MiB."],
+      ];
+      for (const [name, request, body, message] of cases) {
+        for (let attempt = 1; attempt <= 3; attempt++) {
+          const outcome = await refusedUpload(port, request, body);
+          assert.deepEqual(outcome, { status: 413, message, error: null }, `${name}, attempt ${attempt}`);
+        }
+      }
+    } finally {
+      await standin.close();
+    }
+  });
 });
+
+/** `size` spaces as the pieces of a chunked body (64 KiB each), with its last piece. */
+function chunked(size) {
+  const piece = Buffer.alloc(64 * 1024, 0x20);
+  const parts = [];
+  for (let left = size; left > 0; left -= piece.length) {
+    const part = piece.subarray(0, Math.min(left, piece.length));
+    parts.push(Buffer.from(`${part.length.toString(16)}\r\n`), part, Buffer.from("\r\n"));
+  }
+  parts.push(Buffer.from("0\r\n\r\n"));
+  return Buffer.concat(parts);
+}
+
+/**
+ * Sends a request's head and then its whole body at once, as a client that
+ * does not wait for an early answer does; answers the reply's status and
+ * message, and the error that ended the connection (null for a clean close:
+ * a connection closed with bytes unread is reset instead).
+ */
+function refusedUpload(port, head, body) {
+  return new Promise((resolve) => {
+    const socket = connect(port, "127.0.0.1");
+    let reply = Buffer.alloc(0);
+    let error = null;
+    socket.on("data", (part) => (reply = Buffer.concat([reply, part])));
+    socket.on("error", (e) => (error = e.code ?? String(e)));
+    socket.on("close", () => {
+      const text = reply.toString("latin1");
+      const status = Number(/^HTTP\/1\.1 (\d{3}) /.exec(text)?.[1] ?? 0);
+      // The answer's one JSON object, whether or not its body came in chunks.
+      const json = /\{[^\r\n]*\}/.exec(text.slice(text.indexOf("\r\n\r\n")))?.[0];
+      resolve({ status, message: json === undefined ? null : JSON.parse(json).message, error });
+    });
+    socket.write(head, "latin1");
+    socket.end(body);
+  });
+}
 
 /** Waits for a child's end: its exit code and what it wrote to standard error. */
 async function finished(child) {
