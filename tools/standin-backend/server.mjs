@@ -14,10 +14,14 @@ import { statSync } from "node:fs";
 import { extname, isAbsolute, join, normalize, sep } from "node:path";
 import { pathToFileURL } from "node:url";
 import { bodyLimit, corsHeaders, createStandinBackend, requestUrl, tooLarge } from "./backend.mjs";
+import { FolderInUseError, lockDataFolder } from "./folderLock.mjs";
 import { openFolderStore } from "./store.mjs";
 
 /** The exit status of a start refused because the port is taken (scripts/start-launcher tells it apart). */
 export const portInUseStatus = 3;
+
+/** The exit status of a start refused because another stand-in keeps the data folder (scripts/start-launcher tells it apart). */
+export const folderInUseStatus = 4;
 
 /**
  * The request's body, or null once it has grown beyond `limit` bytes (or
@@ -91,8 +95,12 @@ export function launcherDataRoot(env = process.env, cwd = process.cwd()) {
 export const standinDataDir = (env = process.env, cwd = process.cwd()) => join(launcherDataRoot(env, cwd), "standin-backend");
 
 /**
- * Starts the backend on 127.0.0.1; answers { url, backend, close }.
- * dataDir: keep the data there (store.mjs) instead of in memory.
+ * Starts the backend on 127.0.0.1; answers { url, backend, close, unlocked }.
+ * dataDir: keep the data there (store.mjs) instead of in memory. The folder
+ *   is locked first (folderLock.mjs) and kept locked until close(): while
+ *   another process keeps it, the start fails at once with FolderInUseError,
+ *   before anything in it is read or touched. `unlocked` says why a folder is
+ *   used without the lock (a file system without locks), else it is null.
  * allowedOrigins: when given, a request that carries an Origin header is
  *   answered only when it is one of these, and the CORS headers name it.
  * Requests whose Host is not this loopback address and port are refused
@@ -131,11 +139,20 @@ export async function startStandinBackend({ port = 0, admins = [], dataDir, allo
     res.writeHead(answer.status, { ...cors, ...answer.headers });
     res.end(answer.body);
   }));
-  // The port first: a stand-in that owns it is the one that may tidy the folder.
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(port, "127.0.0.1", resolve);
-  });
+  // The folder first: the stand-in that holds its lock is the only one that
+  // reads it, writes it and tidies it. A start refused for the port then
+  // leaves a folder alone that no running stand-in keeps.
+  const lock = dataDir === undefined ? null : lockDataFolder(dataDir);
+  const release = () => lock?.release();
+  try {
+    await new Promise((resolve, reject) => {
+      server.once("error", reject);
+      server.listen(port, "127.0.0.1", resolve);
+    });
+  } catch (error) {
+    release();
+    throw error;
+  }
   const bound = server.address().port;
   hosts = new Set([`127.0.0.1:${bound}`, `localhost:${bound}`]);
   const url = `http://127.0.0.1:${bound}`;
@@ -144,9 +161,11 @@ export async function startStandinBackend({ port = 0, admins = [], dataDir, allo
     backend = createStandinBackend({ publicBaseUrl: url, admins, store });
   } catch (error) {
     server.close();
+    release();
     throw error;
   }
-  return { url, backend, close: () => new Promise((resolve) => server.close(resolve)) };
+  const close = () => new Promise((resolve) => server.close(resolve)).then(release);
+  return { url, backend, close, unlocked: lock && !lock.held ? lock.reason : null };
 }
 
 function refuse(res, status, message, headers = {}) {
@@ -222,11 +241,15 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
   try {
     started = await startStandinBackend({ port, admins: all("--admin"), dataDir, allowedOrigins: origins.length > 0 ? origins : undefined });
   } catch (error) {
-    const inUse = error?.code === "EADDRINUSE";
-    const reason = inUse ? `127.0.0.1:${port} is already in use` : (error?.message ?? String(error));
-    const where = dataDir !== undefined && !inUse ? ` (its data: ${dataDir})` : "";
+    const portInUse = error?.code === "EADDRINUSE";
+    const folderInUse = error instanceof FolderInUseError;
+    const reason = portInUse ? `127.0.0.1:${port} is already in use` : (error?.message ?? String(error));
+    const where = dataDir !== undefined && !portInUse && !folderInUse ? ` (its data: ${dataDir})` : "";
     console.error(`The stand-in backend could not start${where}: ${reason}`);
-    process.exit(inUse ? portInUseStatus : 1);
+    process.exit(portInUse ? portInUseStatus : folderInUse ? folderInUseStatus : 1);
+  }
+  if (started.unlocked !== null) {
+    console.error(`The stand-in backend could not lock its data folder (${started.unlocked}); it uses the folder without the lock, so start no second stand-in on it.`);
   }
   if (dataDir !== undefined) console.log(`stand-in backend keeps its data in ${dataDir}`);
   console.log(`stand-in backend at ${started.url}`);
