@@ -15,8 +15,9 @@ export default defineConfig({
     // build and in jsdom's computed styles, which the role queries ask for
     // anew after every render (a few milliseconds per element): about a
     // second on a quiet machine, many times that on a machine shared with
-    // other work. No test waits on a clock; the bound only ends a test that
-    // hangs.
+    // other work. No test waits on a clock; the bounds only end a test or a
+    // hook (the page's unmount among them) that hangs.
     testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
