@@ -121,7 +121,7 @@ function GameList({ state, actions }: ScreenProps) {
 function GameDetail({ state, actions }: ScreenProps) {
   const game = selectedGame(state);
   const running = game !== null && game.game_id === state.runningGameId;
-  const { row, pressed } = useActionFocus(!state.busy && !running);
+  const { row, start } = useActionFocus(!state.busy && !running);
   if (game === null) return null;
   const installation = selectedInstallation(state);
   const update = updateAvailable(state);
@@ -147,52 +147,22 @@ function GameDetail({ state, actions }: ScreenProps) {
               className={running ? "btn" : "btn btn-pink"}
               disabled={running || state.busy}
               onMouseEnter={playHoverSound}
-              onClick={(event) => {
-                pressed(event);
-                void actions.playGame(game);
-              }}
+              onClick={start(() => actions.playGame(game))}
             >
               {running ? "Running" : "Play"}
             </button>
           ) : (
-            <button
-              type="button"
-              className="btn btn-pink"
-              disabled={state.busy}
-              onMouseEnter={playHoverSound}
-              onClick={(event) => {
-                pressed(event);
-                void actions.installOrUpdateGame(game);
-              }}
-            >
+            <button type="button" className="btn btn-pink" disabled={state.busy} onMouseEnter={playHoverSound} onClick={start(() => actions.installOrUpdateGame(game))}>
               Install
             </button>
           )}
           {update && (
-            <button
-              type="button"
-              className="btn"
-              disabled={state.busy}
-              onMouseEnter={playHoverSound}
-              onClick={(event) => {
-                pressed(event);
-                void actions.installOrUpdateGame(game);
-              }}
-            >
+            <button type="button" className="btn" disabled={state.busy} onMouseEnter={playHoverSound} onClick={start(() => actions.installOrUpdateGame(game))}>
               Update to {releaseLabel(game.latest_release_id, game)}
             </button>
           )}
           {installation?.previous_release_id ? (
-            <button
-              type="button"
-              className="btn"
-              disabled={state.busy}
-              onMouseEnter={playHoverSound}
-              onClick={(event) => {
-                pressed(event);
-                void actions.restorePreviousRelease(game);
-              }}
-            >
+            <button type="button" className="btn" disabled={state.busy} onMouseEnter={playHoverSound} onClick={start(() => actions.restorePreviousRelease(game))}>
               Restore {releaseLabel(installation.previous_release_id, game)}
             </button>
           ) : null}

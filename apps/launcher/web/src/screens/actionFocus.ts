@@ -11,10 +11,13 @@ import { useEffect, useRef, type MouseEvent, type RefObject } from "react";
  * button after a failure.
  *
  * `settled` is true while no action runs and the row's buttons are not held
- * disabled for a game that is running. Answers the row's ref and the handler
- * that each action button calls when pressed.
+ * disabled for a game that is running. Answers the row's ref and `start`,
+ * which makes an action button's click handler from its action.
  */
-export function useActionFocus(settled: boolean): { row: RefObject<HTMLDivElement | null>; pressed: (event: MouseEvent<HTMLButtonElement>) => void } {
+export function useActionFocus(settled: boolean): {
+  row: RefObject<HTMLDivElement | null>;
+  start: (action: () => Promise<void>) => (event: MouseEvent<HTMLButtonElement>) => void;
+} {
   const row = useRef<HTMLDivElement>(null);
   const keep = useRef(false);
 
@@ -26,8 +29,9 @@ export function useActionFocus(settled: boolean): { row: RefObject<HTMLDivElemen
     if (lost) row.current?.querySelector<HTMLButtonElement>("button:not(:disabled)")?.focus();
   });
 
-  const pressed = (event: MouseEvent<HTMLButtonElement>) => {
+  const start = (action: () => Promise<void>) => (event: MouseEvent<HTMLButtonElement>) => {
     keep.current = event.currentTarget === document.activeElement;
+    void action();
   };
-  return { row, pressed };
+  return { row, start };
 }
