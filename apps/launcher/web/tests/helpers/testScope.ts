@@ -52,16 +52,18 @@ const isOver = (scope: Scope | null) => scope !== null && (scope.ended || scope.
  */
 export function stepper(): <T>(step: () => Promise<T>) => Promise<T> {
   const scope = current;
-  return async (step) => {
+  return async <T>(step: () => Promise<T>): Promise<T> => {
     if (isOver(scope)) throw new TestEnded();
     // One promise for the step: act()'s thenable must be awaited only once.
     const running = Promise.resolve(step());
     underWay.add(running);
+    let result: T;
     try {
-      return await running;
+      result = await running;
     } finally {
       underWay.delete(running);
-      if (isOver(scope)) throw new TestEnded();
     }
+    if (isOver(scope)) throw new TestEnded();
+    return result;
   };
 }
