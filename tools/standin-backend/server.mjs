@@ -1,11 +1,11 @@
 // The stand-in backend as an HTTP server on the loopback interface.
 //   node tools/standin-backend/server.mjs [--port 8787] [--admin someone@example.com]
-//        [--data DIR | --launcher-data] [--allow-origin ORIGIN]... [--exit-with-parent]
+//        [--data DIR | --launcher-data] [--allow-origin ORIGIN]... [--exit-with-parent PID]
 // In memory unless given a data folder: --data DIR, or --launcher-data for
 // "standin-backend" in the launcher's data folder (the folder the launcher
 // started in the same working folder and environment would use).
 // --allow-origin limits the pages whose requests it answers to those origins;
-// --exit-with-parent ends it once the process that started it has ended.
+// --exit-with-parent ends it once the process that started it, PID, has ended.
 // With --static DIR it also serves a built page from DIR on a second port
 // (--static-port, default port + 1), falling back to DIR/index.html.
 import { createServer } from "node:http";
@@ -214,16 +214,19 @@ export async function startStaticServer({ dir, port = 0 }) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-// Ends this process soon after its parent has ended, however that ended: an
-// orphan is given another parent, which process.ppid (read afresh each time)
-// shows. Unlike a process id, the change cannot be missed for a new process
-// that took the old id.
-function exitWithParent() {
-  const parent = process.ppid;
-  const timer = setInterval(() => {
+// Ends this process soon after its parent, the process `parent` that
+// started it, has ended, however that ended: an orphan is given another
+// parent, which process.ppid (read afresh each time) shows. Unlike a process
+// id, the change cannot be missed for a new process that took the old id.
+// The parent names itself: one that ended while this process was still
+// starting (on a busy machine, that can take seconds) is then seen at once,
+// where the parent this process found first would be the one it inherited.
+function exitWithParent(parent) {
+  const check = () => {
     if (process.ppid !== parent) process.exit(0);
-  }, 250);
-  timer.unref();
+  };
+  check();
+  setInterval(check, 250).unref();
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
@@ -236,7 +239,14 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
   const port = Number(value("--port") ?? 8787);
   const dataDir = args.includes("--launcher-data") ? standinDataDir() : value("--data");
   const origins = all("--allow-origin");
-  if (args.includes("--exit-with-parent")) exitWithParent();
+  if (args.includes("--exit-with-parent")) {
+    const parent = Number(value("--exit-with-parent"));
+    if (!Number.isSafeInteger(parent) || parent <= 0) {
+      console.error("The stand-in backend could not start: --exit-with-parent needs the process id of the process that starts it");
+      process.exit(1);
+    }
+    exitWithParent(parent);
+  }
   let started;
   try {
     started = await startStandinBackend({ port, admins: all("--admin"), dataDir, allowedOrigins: origins.length > 0 ? origins : undefined });

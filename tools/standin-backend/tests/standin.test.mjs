@@ -205,17 +205,25 @@ describe("the stand-in's server", () => {
     }
   });
 
-  it("ends soon after the process that started it, however that ended", { timeout: 30_000 }, async () => {
-    // The shell starts the stand-in, then becomes a program that ends a moment later.
-    const script = `"${process.execPath}" "${serverScript}" --port 0 --exit-with-parent & exec sleep 1`;
-    const parent = spawn("sh", ["-c", script], { stdio: ["ignore", "pipe", "inherit"] });
+  it("ends soon after the process that started it, however that ended", { timeout: 60_000 }, async () => {
+    // The shell starts the stand-in, then waits, and is killed once the stand-in listens.
+    const script = `"${process.execPath}" "${serverScript}" --port 0 --exit-with-parent $$ & read line`;
+    const parent = spawn("sh", ["-c", script], { stdio: ["pipe", "pipe", "inherit"] });
     let output = "";
     parent.stdout.on("data", (part) => (output += part));
+    const ended = new Promise((resolve) => parent.stdout.on("end", resolve));
+    const url = await waitForOutput(parent.stdout, () => /^stand-in backend at (http:\/\/127\.0\.0\.1:\d+)$/m.exec(output)?.[1]);
+    parent.kill("SIGKILL");
     // The output ends when its last writer, the stand-in, has gone.
-    await new Promise((resolve) => parent.stdout.on("end", resolve));
-    const url = /^stand-in backend at (http:\/\/127\.0\.0\.1:\d+)$/m.exec(output)?.[1];
-    assert.ok(url, output);
+    await ended;
     await assert.rejects(httpCall(`${url}/v1/games`, {}), { code: "ECONNREFUSED" });
+  });
+
+  it("ends at once when the process that started it ended before it looked", { timeout: 60_000 }, async () => {
+    // Named a parent that is not its own, as one that ended meanwhile and left it to another is.
+    const parent = spawn(process.execPath, [serverScript, "--port", "0", "--exit-with-parent", String(process.ppid)], { stdio: ["ignore", "pipe", "pipe"] });
+    const { code, errors } = await finished(parent);
+    assert.deepEqual([code, errors], [0, ""]);
   });
 
   it("says so when its port is taken, and leaves its own folder as it was", async () => {
@@ -250,7 +258,7 @@ describe("the stand-in's server", () => {
       const before = folderSnapshot(dir);
 
       // A second on another port, as a second launcher on the same data folder starts it.
-      const second = spawn(process.execPath, [serverScript, "--port", "0", "--data", dir, "--exit-with-parent"], { stdio: ["ignore", "pipe", "pipe"] });
+      const second = spawn(process.execPath, [serverScript, "--port", "0", "--data", dir, "--exit-with-parent", String(process.pid)], { stdio: ["ignore", "pipe", "pipe"] });
       let printed = "";
       second.stdout.on("data", (part) => (printed += part));
       const { code, errors } = await finished(second);
@@ -435,6 +443,20 @@ function refusedUpload(port, head, body) {
     });
     socket.write(head, "latin1");
     socket.end(body);
+  });
+}
+
+/** Waits until `found()` answers something as `stream` brings more; answers that, or fails once the stream ends. */
+function waitForOutput(stream, found) {
+  return new Promise((resolve, reject) => {
+    const look = () => {
+      const value = found();
+      if (value === undefined) return;
+      stream.off("data", look);
+      resolve(value);
+    };
+    stream.on("data", look);
+    stream.on("end", () => reject(new Error("the output ended first")));
   });
 }
 
