@@ -93,7 +93,8 @@ export class FolderBlobs {
 /**
  * The store of createStandinBackend (backend.mjs) in `dir`, created with its
  * parents when missing; the temporaries that an earlier run left in it are
- * removed, so only one stand-in may have the folder open. load() fails with
+ * removed, so only one stand-in may have the folder open (the server holds
+ * the folder's lock before it opens the store, folderLock.mjs). load() fails with
  * the file's name when state.json cannot be read, rather than starting empty
  * over a user's data.
  */

@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { bodyLimits, createStandinBackend } from "../backend.mjs";
-import { launcherDataRoot, portInUseStatus, startStandinBackend } from "../server.mjs";
+import { folderInUseStatus, launcherDataRoot, portInUseStatus, standinDataDir, startStandinBackend } from "../server.mjs";
 import { openFolderStore } from "../store.mjs";
 
 const serverScript = fileURLToPath(new URL("../server.mjs", import.meta.url));
@@ -205,57 +205,127 @@ describe("the stand-in's server", () => {
     }
   });
 
-  it("ends soon after the process that started it, however that ended", { timeout: 30_000 }, async () => {
-    // The shell starts the stand-in, then becomes a program that ends a moment later.
-    const script = `"${process.execPath}" "${serverScript}" --port 0 --exit-with-parent & exec sleep 1`;
-    const parent = spawn("sh", ["-c", script], { stdio: ["ignore", "pipe", "inherit"] });
+  it("ends soon after the process that started it, however that ended", { timeout: 60_000 }, async () => {
+    // The shell starts the stand-in, then waits, and is killed once the stand-in listens.
+    const script = `"${process.execPath}" "${serverScript}" --port 0 --exit-with-parent $$ & read line`;
+    const parent = spawn("sh", ["-c", script], { stdio: ["pipe", "pipe", "inherit"] });
     let output = "";
     parent.stdout.on("data", (part) => (output += part));
+    const ended = new Promise((resolve) => parent.stdout.on("end", resolve));
+    const url = await waitForOutput(parent.stdout, () => /^stand-in backend at (http:\/\/127\.0\.0\.1:\d+)$/m.exec(output)?.[1]);
+    parent.kill("SIGKILL");
     // The output ends when its last writer, the stand-in, has gone.
-    await new Promise((resolve) => parent.stdout.on("end", resolve));
-    const url = /^stand-in backend at (http:\/\/127\.0\.0\.1:\d+)$/m.exec(output)?.[1];
-    assert.ok(url, output);
+    await ended;
     await assert.rejects(httpCall(`${url}/v1/games`, {}), { code: "ECONNREFUSED" });
   });
 
-  it("says so when its port is taken, and leaves the folder of the one that has it alone", async () => {
-    const dir = freshFolder();
-    const taken = await startStandinBackend({ dataDir: dir });
+  it("ends at once when the process that started it ended before it looked", { timeout: 60_000 }, async () => {
+    // Named a parent that is not its own, as one that ended meanwhile and left it to another is.
+    const parent = spawn(process.execPath, [serverScript, "--port", "0", "--exit-with-parent", String(process.ppid)], { stdio: ["ignore", "pipe", "pipe"] });
+    const { code, errors } = await finished(parent);
+    assert.deepEqual([code, errors], [0, ""]);
+  });
+
+  it("says so when its port is taken, and leaves its own folder as it was", async () => {
+    const taken = await startStandinBackend({ dataDir: freshFolder() });
     try {
       const port = new URL(taken.url).port;
-      // A write of the running stand-in, under way.
-      const writing = join(dir, "state.json.0123456789ab.tmp");
-      writeFileSync(writing, "");
+      const dir = freshFolder();
+      mkdirSync(dir, { recursive: true });
+      // What a killed run left, which only a stand-in that starts may tidy.
+      const abandoned = join(dir, "state.json.0123456789ab.tmp");
+      writeFileSync(abandoned, "");
       const { code, errors } = await finished(spawn(process.execPath, [serverScript, "--port", port, "--data", dir], { stdio: ["ignore", "ignore", "pipe"] }));
       assert.equal(code, portInUseStatus);
       assert.equal(errors.trim(), `The stand-in backend could not start: 127.0.0.1:${port} is already in use`);
-      assert.ok(existsSync(writing));
+      assert.ok(existsSync(abandoned));
     } finally {
       await taken.close();
     }
   });
 
-  it("tells a second start of the launcher that the port is taken and how to choose another", async () => {
-    const other = createServer();
-    await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
-    const port = other.address().port;
-    const home = freshFolder();
-    mkdirSync(home, { recursive: true });
+  it("keeps its data folder to itself while it runs, and leaves no lock behind when it is killed", { timeout: 60_000 }, async () => {
+    const dir = freshFolder();
+    const auth = { Authorization: `Bearer ${token}` };
+    const register = (url, gameId) => httpSend(`${url}/v1/games`, "POST", auth, { gameId, title: gameId, tagline: "", description: "" });
+    const titles = async (url) => JSON.parse((await httpCall(`${url}/v1/games`, auth)).text).games.map((g) => g.game_id);
+    const first = await spawnServer(["--data", dir]);
     try {
+      assert.equal((await register(first.url, "game_moon")).status, 201);
+      // A write of the running stand-in, under way.
+      const writing = join(dir, "state.json.0123456789ab.tmp");
+      writeFileSync(writing, "");
+      const before = folderSnapshot(dir);
+
+      // A second on another port, as a second launcher on the same data folder starts it.
+      const second = spawn(process.execPath, [serverScript, "--port", "0", "--data", dir, "--exit-with-parent", String(process.pid)], { stdio: ["ignore", "pipe", "pipe"] });
+      let printed = "";
+      second.stdout.on("data", (part) => (printed += part));
+      const { code, errors } = await finished(second);
+      assert.equal(code, folderInUseStatus);
+      assert.equal(errors.trim(), `The stand-in backend could not start: its data folder ${dir} is in use by another launcher or stand-in backend that is running`);
+      assert.equal(printed, "");
+      assert.deepEqual(folderSnapshot(dir), before);
+
+      // The first goes on, and what it is given is kept.
+      assert.equal((await register(first.url, "game_sun")).status, 201);
+      assert.deepEqual(await titles(first.url), ["game_moon", "game_sun"]);
+      rmSync(writing);
+    } finally {
+      await first.stop("SIGKILL");
+    }
+    // Killed with no chance to let go: the kernel has released its lock.
+    const next = await spawnServer(["--data", dir]);
+    try {
+      assert.deepEqual(await titles(next.url), ["game_moon", "game_sun"]);
+    } finally {
+      await next.stop();
+    }
+  });
+
+  it("tells a second start of the launcher what keeps it from starting and what to do", async () => {
+    const cases = [
+      [
+        "a program on its port",
+        "port",
+        (port) => `The stand-in backend could not start: 127.0.0.1:${port} is already in use`,
+        (port) =>
+          `The launcher was not started: the stand-in backend's port 127.0.0.1:${port} is taken, by another program or by a launcher ` +
+          "with a data folder of its own. Close it, or start this one on another port: QUORVEL_STANDIN_PORT=<port> ./scripts/run " +
+          "(no other launcher uses this one's data folder, and its stand-in keeps the folder to itself).",
+      ],
+      [
+        "a launcher on its data folder",
+        "folder",
+        (_, dir) => `The stand-in backend could not start: its data folder ${dir} is in use by another launcher or stand-in backend that is running`,
+        () =>
+          "The launcher was not started: a launcher that is already running uses the same data folder (its stand-in backend keeps " +
+          "the folder until the launcher closes). Close that launcher first. To run a second launcher beside it, give this one a " +
+          "data folder and a port of its own, from a working folder without .quorvel-local: XDG_DATA_HOME=<folder> " +
+          "QUORVEL_STANDIN_PORT=<port> ./scripts/run.",
+      ],
+    ];
+    for (const [name, holds, standinLine, advice] of cases) {
+      const home = freshFolder();
+      mkdirSync(home, { recursive: true });
       const env = { ...process.env, HOME: home };
       delete env.XDG_DATA_HOME;
-      const { code, errors } = await finished(spawn(startLauncherScript, ["--standin-port", String(port), "true"], { cwd: home, env, stdio: ["ignore", "ignore", "pipe"] }));
-      assert.equal(code, 1);
-      const lines = errors.trim().split("\n");
-      assert.equal(lines[0], `The stand-in backend could not start: 127.0.0.1:${port} is already in use`);
-      assert.equal(
-        lines.slice(1).join("\n"),
-        `The launcher was not started: the stand-in backend's port 127.0.0.1:${port} is taken, by a launcher that is already running ` +
-          "(it keeps its stand-in there until it closes) or by another program. Close that launcher, or start this one on another " +
-          "port: QUORVEL_STANDIN_PORT=<port> ./scripts/run.",
-      );
-    } finally {
-      other.close();
+      const dir = standinDataDir(env, home);
+      // The one that was there first: a program on a port, or a stand-in keeping the folder (on another port).
+      const other = createServer();
+      await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+      const kept = holds === "folder" ? await startStandinBackend({ dataDir: dir }) : null;
+      const port = holds === "port" ? other.address().port : await freePort();
+      try {
+        const { code, errors } = await finished(spawn(startLauncherScript, ["--standin-port", String(port), "true"], { cwd: home, env, stdio: ["ignore", "ignore", "pipe"] }));
+        assert.equal(code, 1, name);
+        const lines = errors.trim().split("\n");
+        assert.equal(lines[0], standinLine(port, dir), name);
+        assert.equal(lines.slice(1).join("\n"), advice(port), name);
+      } finally {
+        other.close();
+        await kept?.close();
+      }
     }
   });
 
@@ -310,7 +380,85 @@ describe("the stand-in's server", () => {
       await standin.stop();
     }
   });
+
+  it("keeps a refused upload's connection until the client has sent the rest, so that the client reads the answer", { timeout: 120_000 }, async () => {
+    // Kept open longer than the stand-in's second, so that even a machine
+    // too busy to read the rest within a second shows what is kept.
+    const standin = await startStandinBackend({ linger: 60_000 });
+    try {
+      const port = Number(new URL(standin.url).port);
+      const head = (line, fields) => [`${line} HTTP/1.1`, `Host: 127.0.0.1:${port}`, `Authorization: Bearer ${token}`, ...fields, "", ""].join("\r\n");
+      // What still comes after the refusal: more than a server reads at
+      // once, so that a connection closed at the answer has bytes unread.
+      const rest = 8 * 1024 * 1024;
+      const cases = [
+        // Refused by its declared length, before any of the body is read.
+        ["declared", head(`PUT /v1/chunks/${"0".repeat(64)}`, [`Content-Length: ${bodyLimits.chunk.bytes + rest}`]), Buffer.alloc(rest), "A chunk may be at most 67112960 bytes."],
+        // Refused once it has grown beyond the limit, with the rest still coming.
+        ["grown", head("POST /v1/games", ["Transfer-Encoding: chunked", "Content-Type: application/json"]), chunked(bodyLimits.json.bytes + rest), "A request body may be at most 1 MiB."],
+      ];
+      for (const [name, request, body, message] of cases) {
+        for (let attempt = 1; attempt <= 3; attempt++) {
+          const outcome = await refusedUpload(port, request, body);
+          assert.deepEqual(outcome, { status: 413, message, error: null }, `${name}, attempt ${attempt}`);
+        }
+      }
+    } finally {
+      await standin.close();
+    }
+  });
 });
+
+/** `size` spaces as the pieces of a chunked body (64 KiB each), with its last piece. */
+function chunked(size) {
+  const piece = Buffer.alloc(64 * 1024, 0x20);
+  const parts = [];
+  for (let left = size; left > 0; left -= piece.length) {
+    const part = piece.subarray(0, Math.min(left, piece.length));
+    parts.push(Buffer.from(`${part.length.toString(16)}\r\n`), part, Buffer.from("\r\n"));
+  }
+  parts.push(Buffer.from("0\r\n\r\n"));
+  return Buffer.concat(parts);
+}
+
+/**
+ * Sends a request's head and then its whole body at once, as a client that
+ * does not wait for an early answer does; answers the reply's status and
+ * message, and the error that ended the connection (null for a clean close:
+ * a connection closed with bytes unread is reset instead).
+ */
+function refusedUpload(port, head, body) {
+  return new Promise((resolve) => {
+    const socket = connect(port, "127.0.0.1");
+    let reply = Buffer.alloc(0);
+    let error = null;
+    socket.on("data", (part) => (reply = Buffer.concat([reply, part])));
+    socket.on("error", (e) => (error = e.code ?? String(e)));
+    socket.on("close", () => {
+      const text = reply.toString("latin1");
+      const status = Number(/^HTTP\/1\.1 (\d{3}) /.exec(text)?.[1] ?? 0);
+      // The answer's one JSON object, whether or not its body came in chunks.
+      const json = /\{[^\r\n]*\}/.exec(text.slice(text.indexOf("\r\n\r\n")))?.[0];
+      resolve({ status, message: json === undefined ? null : JSON.parse(json).message, error });
+    });
+    socket.write(head, "latin1");
+    socket.end(body);
+  });
+}
+
+/** Waits until `found()` answers something as `stream` brings more; answers that, or fails once the stream ends. */
+function waitForOutput(stream, found) {
+  return new Promise((resolve, reject) => {
+    const look = () => {
+      const value = found();
+      if (value === undefined) return;
+      stream.off("data", look);
+      resolve(value);
+    };
+    stream.on("data", look);
+    stream.on("end", () => reject(new Error("the output ended first")));
+  });
+}
 
 /** Waits for a child's end: its exit code and what it wrote to standard error. */
 async function finished(child) {
@@ -320,9 +468,9 @@ async function finished(child) {
   return { code, errors };
 }
 
-/** server.mjs in a process of its own, in memory, on a free port. */
-async function spawnServer() {
-  const child = spawn(process.execPath, [serverScript, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+/** server.mjs in a process of its own on a free port, in memory unless `args` give it a folder. */
+async function spawnServer(args = []) {
+  const child = spawn(process.execPath, [serverScript, "--port", "0", ...args], { stdio: ["ignore", "pipe", "inherit"] });
   let output = "";
   const url = await new Promise((resolve, reject) => {
     child.stdout.on("data", (part) => {
@@ -335,13 +483,49 @@ async function spawnServer() {
   return {
     url,
     exitCode: () => child.exitCode,
-    stop: () => {
-      if (child.exitCode !== null) return Promise.resolve();
+    stop: (signal = "SIGTERM") => {
+      if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
       const exited = new Promise((resolve) => child.on("exit", resolve));
-      child.kill();
+      child.kill(signal);
       return exited;
     },
   };
+}
+
+/** A loopback port that was free a moment ago. */
+function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Every file below `dir` with its bytes, by path. */
+function folderSnapshot(dir, under = "") {
+  const files = {};
+  for (const entry of readdirSync(join(dir, under), { withFileTypes: true })) {
+    const path = join(under, entry.name);
+    if (entry.isDirectory()) Object.assign(files, folderSnapshot(dir, path));
+    else files[path] = readFileSync(join(dir, path)).toString("base64");
+  }
+  return files;
+}
+
+/** Sends a JSON body; answers the status and the answer's text. */
+function httpSend(url, method, headers, value) {
+  return new Promise((resolve, reject) => {
+    const body = Buffer.from(JSON.stringify(value));
+    const req = request(url, { method, headers: { ...headers, "Content-Type": "application/json", "Content-Length": body.length } }, (res) => {
+      const parts = [];
+      res.on("data", (part) => parts.push(part));
+      res.on("end", () => resolve({ status: res.statusCode, text: Buffer.concat(parts).toString() }));
+    });
+    req.on("error", reject);
+    req.end(body);
+  });
 }
 
 /** Sends `text` as it stands and answers the status of the reply (0 when the connection ended without one). */

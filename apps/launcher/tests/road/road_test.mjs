@@ -2,11 +2,12 @@
 // launcher (its page built for the local stand-in backend, as scripts/run
 // builds it when no backend is configured) started by scripts/start-launcher
 // beside the stand-in, and driven under the test display by WebKitWebDriver
-// (the launcher's --automation switch) and, for the native folder chooser,
-// by xdotool. Sign in with any e-mail and password, publish a build folder as
-// a title, see it in the Library, install, play, publish a second release,
-// update, restore; close the window, which stops the stand-in, and start
-// again to find the title still there.
+// (the launcher's --automation switch) and, for the native folder chooser
+// and keys typed into the window, by xdotool. Sign in with any e-mail and
+// password, publish a build folder as a title, see it in the Library, install
+// it from the keyboard, play, publish a second release, update, restore;
+// close the window, which stops the stand-in, and start again to find the
+// title still there.
 //
 //   node road_test.mjs --launcher <quorvel-launcher with the stand-in page> --standin-port <its port>
 //
@@ -124,6 +125,22 @@ async function chooseFolder(folder) {
   });
 }
 
+/** Keys typed into the launcher's window, as the user types them (xdotool). */
+const keyboard = {
+  async focusWindow() {
+    const { stdout } = await run("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Quorvel$"], { timeout: 60_000 });
+    await run("xdotool", ["windowfocus", "--sync", stdout.trim().split("\n")[0]], { timeout: 30_000 });
+  },
+  press: (key) => run("xdotool", ["key", key], { timeout: 30_000 }),
+};
+
+/** The page's focused control by its name, or null while the page has no focus. */
+function focused(driver) {
+  return driver.execute(
+    "const a = document.activeElement; return document.hasFocus() && a && a !== document.body ? (a.getAttribute('aria-label') ?? a.textContent.trim()) : null;",
+  );
+}
+
 /** Closes the window with the title bar's button; the program then ends, and the command may not get its answer. */
 async function closeWindow(launch) {
   await (await launch.driver.find("button[aria-label='Close window']")).click().catch(() => undefined);
@@ -181,11 +198,19 @@ test("a newcomer publishes, installs, plays, updates and restores a game on the 
     assert.equal(releases().length, 1);
   });
 
-  await step("shows the title in the Library, installs and plays it", async () => {
+  await step("shows the title in the Library, installs it from the keyboard and plays it", async () => {
     await (await page.find(navButton("Library"))).click();
     await waitFor("the title selected in the Library", async () => (await pageText(page, ".edition-row.active .edition-row-title")) === "Moonlit Garden");
-    await (await page.find(button("Install"))).click();
+    // Return on Install, typed into the window; the focus then stays in the
+    // page: on Play, and Tab from there (the page's last control) goes round
+    // to its first.
+    await keyboard.focusWindow();
+    await page.execute("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.focus()", button("Install"));
+    await keyboard.press("Return");
     await notice(page, "Moonlit Garden (1.0) is ready to play!");
+    assert.equal(await focused(page), "Play");
+    await keyboard.press("Tab");
+    await waitFor("the focus on the title bar's first button", async () => (await focused(page)) === "Minimize window", 30_000);
     assert.equal(await pageText(page, ".seal-pill.verified"), "Installed · 1.0");
     await (await page.find(button("Play"))).click();
     await notice(page, "Moonlit Garden closed cleanly. Your saves are safe.");

@@ -215,6 +215,95 @@ describe("the page in the desktop window", () => {
     await page.screenshot({ path: ".e2e/desktop-notice-scrolled.png" });
   });
 
+  it("keeps the focus in the page after Install from the keyboard: on Play, with Tab going round the page", async () => {
+    await seedTitle(devToken("bo@quorvel.test", "Bo Quill"), "game_lanterns", "Paper Lanterns", { id: "rel_1", label: "Act I", contents: ["one", "two"] });
+    session = await openPage({ desktop: true });
+    const { page } = session;
+    await signIn(page, "ann@quorvel.test");
+    const focused = () => page.evaluate(() => (document.activeElement === document.body ? "(nothing)" : (document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent)));
+
+    await page.getByRole("button", { name: "Install" }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByText("Paper Lanterns (Act I) is ready to play!").waitFor();
+    await expect.poll(focused).toBe("Play");
+    expect(await page.getByRole("button", { name: "Play" }).evaluate((e) => e.matches(":focus-visible"))).toBe(true);
+    // Play is the page's last control: Tab goes on to its first, Shift+Tab back.
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("Minimize window");
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused()).toBe("Play");
+  });
+
+  it("keeps a save's long name from pushing the size and the date out of the pane", async () => {
+    await seedTitle(devToken("bo@quorvel.test", "Bo Quill"), "game_lanterns", "Paper Lanterns", { id: "rel_2", label: "Act II", contents: ["one"] });
+    session = await openPage({ desktop: true, viewport: { width: 1400, height: 900 } });
+    const { page } = session;
+    const long = "chapter-seven-the-long-goodbye-in-the-rain-before-the-lantern-festival-backup-copy-2";
+    const save = (file_name: string, bytes: number) => ({ file_name, bytes, modified_at: "2026-05-01T12:00:00+00:00" });
+    await page.evaluate(
+      (list) => {
+        const fake = (window as unknown as { __fakeNative: { installs: Map<string, unknown>; saves: Map<string, unknown> } }).__fakeNative;
+        fake.installs.set("game_lanterns", { game_id: "game_lanterns", active_release_id: "rel_2", previous_release_id: null });
+        fake.saves.set("game_lanterns", list);
+      },
+      [save(`${long}.save`, 1_048_576), save("1-12-LT1.save", 48_213), save("persistent", 7)],
+    );
+    await signIn(page, "ann@quorvel.test");
+    await page.getByText("Page 1 · Slot 12", { exact: true }).waitFor();
+
+    const layout = await page.evaluate(() => {
+      const wrap = document.querySelector(".ledger-table-wrap")!;
+      const box = wrap.getBoundingClientRect();
+      const heads = [...wrap.querySelectorAll("th")].map((th) => th.getBoundingClientRect());
+      const names = [...wrap.querySelectorAll("tbody tr td:first-child")].map((cell) => {
+        const name = cell as HTMLElement;
+        return { text: cell.textContent, title: name.getAttribute("title"), cut: name.scrollWidth > name.clientWidth };
+      });
+      return { scrolls: wrap.scrollWidth > wrap.clientWidth, inView: heads.every((h) => h.left >= box.left && h.right <= box.right + 0.5), names };
+    });
+    expect(layout.scrolls).toBe(false);
+    expect(layout.inView).toBe(true);
+    expect(layout.names).toEqual([
+      { text: long, title: long, cut: true },
+      { text: "Page 1 · Slot 12", title: "Page 1 · Slot 12", cut: false },
+      { text: "Game Progress & Settings", title: null, cut: false },
+    ]);
+    await page.locator(".ledger-table").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: ".e2e/desktop-saves-long-name.png" });
+  });
+
+  it("keeps the progress card of an action taken scrolled down in view", async () => {
+    await seedTitle(devToken("bo@quorvel.test", "Bo Quill"), "game_lanterns", "Paper Lanterns", { id: "rel_2", label: "Act II", contents: ["one"] });
+    session = await openPage({ desktop: true, viewport: { width: 1024, height: 680 } });
+    const { page } = session;
+    const saves = Array.from({ length: 12 }, (_, i) => ({ file_name: `1-${i + 1}-LT1.save`, bytes: 100, modified_at: "2026-05-01T12:00:00+00:00" }));
+    await page.evaluate((list) => (window as unknown as { __fakeNative: { saves: Map<string, unknown> } }).__fakeNative.saves.set("game_lanterns", list), saves);
+    await signIn(page, "ann@quorvel.test");
+    await page.getByText("Page 1 · Slot 12", { exact: true }).waitFor();
+
+    // The install waits on its manifest until the card has been looked at.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route("**/v1/games/game_lanterns/manifest*", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.locator(".colophon-actions").evaluate((actions) => actions.scrollIntoView({ block: "start" }));
+    expect(await page.locator(".vault-stage").evaluate((e) => e.scrollTop)).toBeGreaterThan(100);
+    await page.getByRole("button", { name: "Install" }).click();
+    await page.getByText("Preparing Paper Lanterns").waitFor();
+    await page.waitForTimeout(400); // the card's pop-in
+    const seen = await page.evaluate(() => {
+      const view = document.querySelector(".vault-stage")!.getBoundingClientRect();
+      const card = document.querySelector(".progress-card")!.getBoundingClientRect();
+      return { top: card.top >= view.top, bottom: card.bottom <= view.bottom };
+    });
+    expect(seen).toEqual({ top: true, bottom: true });
+    await page.screenshot({ path: ".e2e/desktop-progress-scrolled.png" });
+    release();
+    await page.getByText("Paper Lanterns (Act II) is ready to play!").waitFor();
+  });
+
   it("drives the window: maximise removes the frame border and restore brings it back", async () => {
     session = await openPage({ desktop: true });
     const { page } = session;

@@ -143,6 +143,59 @@ describe("install and update", () => {
   });
 });
 
+describe("the focus across an action started from the keyboard", () => {
+  // A browser may drop the focus of a button that is disabled while the
+  // action runs, as Chromium does (jsdom keeps it: the test drops it).
+  async function installHeld(outcome: "installs" | "fails", meanwhile: () => void) {
+    await library();
+    let finish!: () => void;
+    const native = installFakeNative({
+      quorvel_install_or_update_from_manifest: () =>
+        new Promise((resolve, reject) => {
+          finish = () => {
+            if (outcome === "fails") return reject("Format error: invalid signature");
+            const state = { game_id: "game_moon", active_release_id: "rel_2", previous_release_id: null };
+            native.installs.set("game_moon", state);
+            resolve({ state, plan: { game_id: "game_moon", from_release_id: null, to_release_id: "rel_2", download_stored_bytes: 3, savings_percent: 0 } });
+          };
+        }),
+    });
+    await renderApp();
+    const install = button("Install");
+    install.focus();
+    fireEvent.click(install);
+    await settle(10);
+    expect((install as HTMLButtonElement).disabled).toBe(true);
+    act(meanwhile);
+    await act(async () => finish());
+    await settle(10);
+  }
+  const focused = () => document.activeElement?.textContent;
+  // Leaves the focus nowhere, on the document's body.
+  const dropFocus = () => {
+    const somewhere = document.body.appendChild(document.createElement("button"));
+    somewhere.focus();
+    somewhere.remove();
+    expect(document.activeElement).toBe(document.body);
+  };
+
+  it.each([
+    ["installs", "Play"],
+    ["fails", "Install"],
+  ] as const)("goes to the pane's first action when the install %s", async (outcome, control) => {
+    await installHeld(outcome, dropFocus);
+    expect(document.activeElement).toBe(button(control));
+  });
+
+  it("stays where the user put it while the action ran", async () => {
+    await installHeld("installs", () => {
+      dropFocus();
+      (screen.getByText("Unreleased Tale").closest("button") as HTMLElement).focus();
+    });
+    expect(focused()).toContain("Unreleased Tale");
+  });
+});
+
 describe("play", () => {
   it("shows Running from the game-running event until the launch answers, and reports a crash", async () => {
     await library();

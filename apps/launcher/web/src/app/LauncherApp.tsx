@@ -5,6 +5,7 @@ import { CandyBackdrop } from "../components/CandyBackdrop";
 import { NoticeBar } from "../components/NoticeBar";
 import { ProgressCard } from "../components/ProgressCard";
 import { Sidebar } from "../components/Sidebar";
+import { keepTabInPage } from "../components/tabWrap";
 import { TitleBar } from "../components/TitleBar";
 import { onGameRunning, onSavesUpdated, type Unsubscribe } from "../desktop/events";
 import { isDesktopShell } from "../desktop/ipcBridge";
@@ -19,6 +20,10 @@ import { initialAppState } from "./state";
 import { createStore, useStore } from "./store";
 
 const ignore = (): undefined => undefined;
+
+// The result of an action taken further down the stage, and its progress,
+// would otherwise appear out of sight at the top of a scrolled stage.
+const stageAlerts = { position: "sticky", top: ".75rem", zIndex: 2, display: "flex", flexDirection: "column", gap: ".75rem" } as const;
 
 /** Subscribes now; the returned cleanup removes the subscription once (and if) it is established. */
 function subscription(subscribe: () => Promise<Unsubscribe>): () => void {
@@ -74,6 +79,9 @@ export function LauncherApp() {
     return () => window.removeEventListener("focus", onFocus);
   }, [actions, session]);
 
+  // In the desktop window, Tab and Shift+Tab go round the page's controls.
+  useEffect(() => (isDesktopShell() ? keepTabInPage(document) : undefined), []);
+
   // While the sign-in card shows, the sign-in client is ready for Google's popup.
   useEffect(() => {
     if (session === null) prepareGoogleSignIn();
@@ -101,8 +109,13 @@ export function LauncherApp() {
           <div className="vault-shell">
             <Sidebar state={state} actions={actions} />
             <main className="vault-stage">
-              {state.progress && <ProgressCard progress={state.progress} />}
-              {state.notice && <NoticeBar notice={state.notice} onClose={actions.closeNotice} />}
+              {(state.progress || state.notice) && (
+                // The progress card and the notice stay in view together while the stage is scrolled.
+                <div style={stageAlerts}>
+                  {state.progress && <ProgressCard progress={state.progress} />}
+                  {state.notice && <NoticeBar notice={state.notice} onClose={actions.closeNotice} />}
+                </div>
+              )}
               {state.view === "library" && <LibraryScreen state={state} actions={actions} />}
               {state.view === "creator" && <CreatorHub state={state} actions={actions} />}
               {state.view === "account" && <AccountScreen state={state} />}

@@ -6,6 +6,7 @@ import { formatBytes } from "../format/formatBytes";
 import { releaseLabel } from "../format/releaseLabel";
 import { persistentFileName, saveFileLabel } from "../format/saveFileLabel";
 import { playHoverSound } from "../sounds";
+import { useActionFocus } from "./actionFocus";
 
 const bannerOverlay =
   "linear-gradient(108deg, rgba(25, 11, 61, 0.90) 0%, rgba(32, 16, 75, 0.72) 55%, rgba(32, 16, 75, 0.42) 100%)";
@@ -16,6 +17,11 @@ const secondary = { color: "var(--ink-secondary)", fontWeight: 700 } as const;
 // unit and never broken over two lines, however narrow the pane; the date may
 // wrap, and the label of the progress-and-settings file, a phrase, may too.
 const oneLine = { whiteSpace: "nowrap" } as const;
+
+// A name longer than the names the game writes (a file named by hand, say)
+// is cut short with an ellipsis, the whole name in its title, so that it
+// never pushes the size and the date out of the pane.
+const saveName = { maxWidth: "20rem", overflow: "hidden", textOverflow: "ellipsis", ...oneLine } as const;
 
 interface ScreenProps {
   state: AppState;
@@ -114,10 +120,11 @@ function GameList({ state, actions }: ScreenProps) {
 
 function GameDetail({ state, actions }: ScreenProps) {
   const game = selectedGame(state);
+  const running = game !== null && game.game_id === state.runningGameId;
+  const { row, start } = useActionFocus(!state.busy && !running);
   if (game === null) return null;
   const installation = selectedInstallation(state);
   const update = updateAvailable(state);
-  const running = game.game_id === state.runningGameId;
   const plan = state.lastUpdatePlan;
   const hasBanner = game.banner_url !== "";
 
@@ -133,29 +140,29 @@ function GameDetail({ state, actions }: ScreenProps) {
         </div>
         <h2>{game.title}</h2>
         {game.description ? <p style={secondary}>{game.description}</p> : null}
-        <div className="colophon-actions">
+        <div className="colophon-actions" ref={row}>
           {installation ? (
             <button
               type="button"
               className={running ? "btn" : "btn btn-pink"}
               disabled={running || state.busy}
               onMouseEnter={playHoverSound}
-              onClick={() => void actions.playGame(game)}
+              onClick={start(() => actions.playGame(game))}
             >
               {running ? "Running" : "Play"}
             </button>
           ) : (
-            <button type="button" className="btn btn-pink" disabled={state.busy} onMouseEnter={playHoverSound} onClick={() => void actions.installOrUpdateGame(game)}>
+            <button type="button" className="btn btn-pink" disabled={state.busy} onMouseEnter={playHoverSound} onClick={start(() => actions.installOrUpdateGame(game))}>
               Install
             </button>
           )}
           {update && (
-            <button type="button" className="btn" disabled={state.busy} onMouseEnter={playHoverSound} onClick={() => void actions.installOrUpdateGame(game)}>
+            <button type="button" className="btn" disabled={state.busy} onMouseEnter={playHoverSound} onClick={start(() => actions.installOrUpdateGame(game))}>
               Update to {releaseLabel(game.latest_release_id, game)}
             </button>
           )}
           {installation?.previous_release_id ? (
-            <button type="button" className="btn" disabled={state.busy} onMouseEnter={playHoverSound} onClick={() => void actions.restorePreviousRelease(game)}>
+            <button type="button" className="btn" disabled={state.busy} onMouseEnter={playHoverSound} onClick={start(() => actions.restorePreviousRelease(game))}>
               Restore {releaseLabel(installation.previous_release_id, game)}
             </button>
           ) : null}
@@ -203,7 +210,7 @@ function GameDetail({ state, actions }: ScreenProps) {
               <tbody>
                 {state.saveFiles.map((save) => (
                   <tr key={save.file_name}>
-                    <td style={save.file_name === persistentFileName ? undefined : oneLine}>{saveFileLabel(save.file_name)}</td>
+                    {save.file_name === persistentFileName ? <td>{saveFileLabel(save.file_name)}</td> : <SaveName label={saveFileLabel(save.file_name)} />}
                     <td style={oneLine}>{formatBytes(save.bytes)}</td>
                     <td>{localDateTime(save.modified_at)}</td>
                   </tr>
@@ -214,6 +221,14 @@ function GameDetail({ state, actions }: ScreenProps) {
         )}
       </section>
     </div>
+  );
+}
+
+function SaveName({ label }: { label: string }) {
+  return (
+    <td style={saveName} title={label}>
+      {label}
+    </td>
   );
 }
 

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { LauncherApp } from "../../src/app/LauncherApp";
 import { localDevSession } from "../../src/auth/localDev";
 import { storeAuthSession, type AuthSession } from "../../src/auth/session";
+import { stepper } from "./testScope";
 
 /** A stored local-development session, as the page finds it at start. */
 export function storedSession(email = "ann@quorvel.test", name = "Ann Lee"): AuthSession {
@@ -10,12 +11,19 @@ export function storedSession(email = "ann@quorvel.test", name = "Ann Lee"): Aut
   return session;
 }
 
-/** Lets every pending promise and the renders they cause settle. */
+/**
+ * Lets every pending promise and the renders they cause settle. Once the test
+ * that called it has ended (timed out), it stops with `TestEnded` rather
+ * than act on the next test's page.
+ */
 export async function settle(rounds = 5): Promise<void> {
+  const step = stepper();
   for (let i = 0; i < rounds; i++) {
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 0));
-    });
+    await step(() =>
+      act(async () => {
+        await new Promise((r) => setTimeout(r, 0));
+      }),
+    );
   }
 }
 
