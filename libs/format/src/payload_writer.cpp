@@ -63,7 +63,7 @@ struct Job {
     std::uint64_t stored_bytes = 0;  // room for the sealed chunks
 };
 
-// What a worker made of a job, its lists and buffers in the write's memory.
+// What a worker made of a job.
 struct Sealed {
     struct Chunk {
         std::size_t file = 0;
@@ -88,8 +88,10 @@ struct Sealed {
         std::uint64_t chunk = 0;
     };
 
-    explicit Sealed(std::pmr::memory_resource* memory)
-        : plain(memory), stored(memory), chunks(memory), runs(memory), nonces(memory) {}
+    // The job's lists are made in the write's memory. Its buffers map their
+    // own storage: carved from the memory's huge pages, a buffer of a 4 MiB
+    // piece and its page of margin would hold three of them.
+    explicit Sealed(std::pmr::memory_resource* memory) : chunks(memory), runs(memory), nonces(memory) {}
 
     base::Buffer plain;
     base::Buffer stored;  // the stored chunks back to back
@@ -222,7 +224,7 @@ public:
           payload_{.entries = {}, .records = std::pmr::vector<ChunkRecord>(&memory), .size = 0},
           spares_(jobs_limit(pool.size(), options.chunk_size), {},
                   [memory = &memory] { return std::make_unique<Sealed>(memory); }),
-          compressors_(pool.size()),
+          compressors_(pool.size(), {}, [memory = &memory] { return std::make_unique<ChunkCompressor>(memory); }),
           window_(pool, pool.size() + 2) {
         // Room for every planned record and entry at once: grown by doubling,
         // a list of many small files is copied and faulted in again and again.
