@@ -15,8 +15,9 @@
 // on three generated trees: a build of big files, a game-like mix of many
 // small and a few big files, and many tiny files; each on tmpfs and on disk.
 // It prints min/median/max of each side and of the ratio project/peer (per
-// pair), the project's peak resident memory, the cores each side kept busy,
-// and the format's compute floor of the phase (format_floor.hpp: the work the
+// pair), the project's peak resident memory and its minor page faults (the
+// median run's, in thousands), the cores each side kept busy, and the
+// format's compute floor of the phase (format_floor.hpp: the work the
 // format fixes for the tree's bytes at this machine's per-core rates, which
 // it measures, over the CPUs allowed) with the share of it the project's
 // median time reaches.
@@ -85,6 +86,7 @@ struct Sample {
     double cores = 0;
     double peak_mib = 0;
     double start_mib = 0;  // resident when the run began: what the benchmark itself holds
+    double minor_faults = 0;
 };
 
 double children_cpu_seconds() {
@@ -98,6 +100,7 @@ Sample run_project(const std::function<void()>& work) {
     reset_peak_memory();
     const double start_mib = peak_memory_mib();
     const double cpu = cpu_seconds();
+    const std::uint64_t faults = minor_faults();
     profile_on();
     const auto start = Clock::now();
     work();
@@ -105,6 +108,7 @@ Sample run_project(const std::function<void()>& work) {
     s.seconds = seconds_since(start);
     profile_off();
     s.cores = (cpu_seconds() - cpu) / s.seconds;
+    s.minor_faults = static_cast<double>(minor_faults() - faults);
     s.peak_mib = peak_memory_mib();
     s.start_mib = start_mib;
     return s;
@@ -173,13 +177,13 @@ Row alternate(int pairs, const std::function<void()>& reset_project, const std::
 }
 
 void print_header() {
-    std::printf("\n%-5s %-6s %-8s %9s %7s | %-22s | %-22s | %-17s | %7s %6s %5s %5s | %6s %5s\n", "tree", "medium",
+    std::printf("\n%-5s %-6s %-8s %9s %7s | %-22s | %-22s | %-17s | %7s %6s %5s %5s %6s | %6s %5s\n", "tree", "medium",
                 "phase", "MiB", "files", "project s min/med/max", "peer s min/med/max", "ratio min/med/max", "peakMiB",
-                "start", "cores", "peerc", "floor", "share");
+                "start", "cores", "peerc", "kflt", "floor", "share");
 }
 
 void print_row(const Row& r) {
-    std::vector<double> p, q, ratio, cores, peer_cores;
+    std::vector<double> p, q, ratio, cores, peer_cores, faults;
     double peak = 0, start = 0;
     for (std::size_t i = 0; i < r.project.size(); ++i) {
         start = std::max(start, r.project[i].start_mib);
@@ -188,16 +192,17 @@ void print_row(const Row& r) {
         ratio.push_back(r.project[i].seconds / r.peer[i].seconds);
         cores.push_back(r.project[i].cores);
         peer_cores.push_back(r.peer[i].cores);
+        faults.push_back(r.project[i].minor_faults / 1000.0);
         peak = std::max(peak, r.project[i].peak_mib);
     }
     auto a = stats_of(p), b = stats_of(q), c = stats_of(ratio);
     std::printf(
         "%-5s %-6s %-8s %9.1f %7llu | %6.3f %6.3f %6.3f   | %6.3f %6.3f %6.3f   | %5.2f %5.2f %5.2f | %7.1f %6.1f "
-        "%5.1f %5.1f | %6.3f %4.0f%%\n",
+        "%5.1f %5.1f %6.1f | %6.3f %4.0f%%\n",
         r.tree.c_str(), r.medium.c_str(), r.phase.c_str(), static_cast<double>(r.bytes) / 1048576.0,
         static_cast<unsigned long long>(r.files), a.min, a.median, a.max, b.min, b.median, b.max, c.min, c.median,
-        c.max, peak, start, stats_of(cores).median, stats_of(peer_cores).median, r.floor_seconds,
-        100.0 * r.floor_seconds / a.median);
+        c.max, peak, start, stats_of(cores).median, stats_of(peer_cores).median, stats_of(faults).median,
+        r.floor_seconds, 100.0 * r.floor_seconds / a.median);
     std::fflush(stdout);
 }
 

@@ -51,6 +51,14 @@ inline std::uint64_t bytes_written() {
     return 0;
 }
 
+// Minor page faults of this process so far: pages it touched for the first
+// time, each mapped and zeroed by the kernel, or found in the page cache.
+inline std::uint64_t minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_minflt);
+}
+
 inline double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -81,30 +81,6 @@ struct WriteItem {
 
 }  // namespace
 
-void write_head(base::Bytes& out, Major major, std::uint64_t argument) {
-    auto initial = static_cast<std::uint8_t>(static_cast<std::uint8_t>(major) << 5);
-    if (argument < 24) {
-        out.push_back(static_cast<std::uint8_t>(initial | argument));
-    } else if (argument <= 0xFF) {
-        out.push_back(initial | 24);
-        put_be(out, argument, 1);
-    } else if (argument <= 0xFFFF) {
-        out.push_back(initial | 25);
-        put_be(out, argument, 2);
-    } else if (argument <= 0xFFFFFFFF) {
-        out.push_back(initial | 26);
-        put_be(out, argument, 4);
-    } else {
-        out.push_back(initial | 27);
-        put_be(out, argument, 8);
-    }
-}
-
-void write_text(base::Bytes& out, std::string_view text) {
-    write_head(out, Major::text, text.size());
-    base::append(out, base::as_bytes(text));
-}
-
 void write_bytes(base::Bytes& out, base::ByteView bytes) {
     write_head(out, Major::bytes, bytes.size());
     base::append(out, bytes);

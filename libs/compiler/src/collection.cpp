@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "file_probe.hpp"
+#include "quorvel/base/run_memory.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/walk.hpp"
 #include "text.hpp"
@@ -115,27 +116,28 @@ FileClassification classify_build_file(std::string_view relative_path, const std
 
 namespace walked {
 
-CompilerResult<std::vector<format::CollectedFile>> collect(const std::vector<WalkStep>& walk, base::WorkerPool* pool) {
-    std::vector<const WalkEntry*> kept;
+CompilerResult<std::vector<format::CollectedFile>> collect(std::span<const WalkStep> walk, base::WorkerPool* pool,
+                                                           std::pmr::memory_resource* memory) {
+    std::pmr::vector<const WalkEntry*> kept(memory);
     for (const WalkStep& step : walk) {
         if (!step) return std::unexpected(compiler_error::Walk{step.error()});
         if (step->depth > 0 && step->kind == EntryKind::file) kept.push_back(&*step);
     }
     // Classification reads a few files: the kept files are classified side
     // by side, then sorted as indices, and their records made in that order.
-    std::vector<std::optional<FileClassification>> classes(kept.size());
+    std::pmr::vector<std::optional<FileClassification>> classes(kept.size(), memory);
     base::parallel_for(pool, kept.size(), [&](std::size_t i) {
         if (!is_excluded_build_path(kept[i]->text))
             classes[i] =
                 classify(kept[i]->text, [&] { return probe::first_four_bytes(std::filesystem::path(kept[i]->path)); });
     });
     // Equal texts are possible (names that differ only in bytes that are not
-    // UTF-8): the sort keeps them in walk order.
-    std::vector<std::pair<std::string_view, std::uint32_t>> order;
+    // UTF-8): their walk order decides, as a stable sort keeps it.
+    std::pmr::vector<std::pair<std::string_view, std::uint32_t>> order(memory);
     order.reserve(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i)
         if (classes[i]) order.emplace_back(kept[i]->text, static_cast<std::uint32_t>(i));
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(order.begin(), order.end());
     std::vector<format::CollectedFile> files(order.size());
     base::parallel_for(pool, order.size(), [&](std::size_t i) {
         const WalkEntry& entry = *kept[order[i].second];
@@ -149,7 +151,8 @@ CompilerResult<std::vector<format::CollectedFile>> collect(const std::vector<Wal
 
 CompilerResult<std::vector<format::CollectedFile>> collect_build_files(const DetectionReport& report) {
     base::WorkerPool pool;
-    return walked::collect(walk_tree(report.effective_root, &pool), &pool);
+    base::RunMemory memory;
+    return walked::collect(walk_tree(report.effective_root, &pool, &memory), &pool, &memory);
 }
 
 }  // namespace quorvel::compiler

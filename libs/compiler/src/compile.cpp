@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "quorvel/base/allocator.hpp"
+#include "quorvel/base/run_memory.hpp"
 #include "quorvel/base/time.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "walked.hpp"
@@ -39,26 +39,27 @@ format::ContainerWriteOptions write_options(const CompileOptions& options, const
     };
 }
 
-}  // namespace
-
-CompilerResult<PreparedBuild> prepare_build_dir(const std::filesystem::path& input_dir,
-                                                std::optional<std::string_view> platform, std::size_t workers) {
+// The walk's lists are made in `memory`, which the compile keeps for the
+// writer's.
+CompilerResult<PreparedBuild> prepare_in(const std::filesystem::path& input_dir,
+                                         std::optional<std::string_view> platform, std::size_t workers,
+                                         std::pmr::memory_resource& memory) {
     // One worker is this thread alone.
     std::optional<base::WorkerPool> threads;
     if (workers != 1) threads.emplace(workers, "qv-walk");
     base::WorkerPool* pool = threads ? &*threads : nullptr;
     auto detection = walked::start_detection(input_dir);
     if (!detection) return std::unexpected(std::move(detection.error()));
-    const std::vector<WalkStep> walk = walk_tree(detection->effective_root, pool);
+    const auto walk = walk_tree(detection->effective_root, pool, &memory);
 
     // The three read the same walk and nothing of each other: detection on
     // this thread while the files are opened and the collection is made
     // beside it. The collection is kept only when validation passes.
-    std::vector<walked::FileFinding> findings;
+    std::pmr::vector<walked::FileFinding> findings(&memory);
     CompilerResult<std::vector<format::CollectedFile>> files;
     auto detect = [&] { walked::detect(*detection, walk, platform); };
-    auto examine = [&] { findings = walked::examine_files(walk, pool); };
-    auto collect = [&] { files = walked::collect(walk, pool); };
+    auto examine = [&] { findings = walked::examine_files(walk, pool, &memory); };
+    auto collect = [&] { files = walked::collect(walk, pool, &memory); };
     if (pool != nullptr) {
         base::run_together(*pool, detect, examine, collect);
     } else {
@@ -67,26 +68,35 @@ CompilerResult<PreparedBuild> prepare_build_dir(const std::filesystem::path& inp
         collect();
     }
 
-    auto validation = walked::validate(*detection, platform, walk, findings);
+    auto validation = walked::validate(*detection, platform, walk, findings, &memory);
     if (!validation) return std::unexpected(std::move(validation.error()));
     if (!files) return std::unexpected(std::move(files.error()));
 
     return PreparedBuild{std::move(*detection), std::move(*validation), std::move(*files)};
 }
 
+}  // namespace
+
+CompilerResult<PreparedBuild> prepare_build_dir(const std::filesystem::path& input_dir,
+                                                std::optional<std::string_view> platform, std::size_t workers) {
+    base::RunMemory memory;
+    return prepare_in(input_dir, platform, workers, memory);
+}
+
 CompilerResult<CompileSummary> compile_build_dir(const CompileOptions& options) {
     // A missing key is the caller's bug; finding it after the whole payload
     // has been written would waste the compile.
     if (options.signing_key == nullptr) throw std::invalid_argument("compile_build_dir: signing_key is required");
-    // The walk's records are freed as the writer's are made: their pages are
-    // reused rather than given back and faulted in afresh.
-    const base::FreedMemoryKept kept;
+    // The walk's lists are freed as the writer's are made: the writer makes
+    // its own in the pages they leave.
+    base::RunMemory memory;
 
-    auto prepared = prepare_build_dir(options.input_dir, options.platform, options.workers);
+    auto prepared = prepare_in(options.input_dir, options.platform, options.workers, memory);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     auto& [detection, validation, files] = *prepared;
 
-    auto written = format::write_container(std::move(files), write_options(options, detection), options.output_path);
+    auto written =
+        format::write_container(std::move(files), write_options(options, detection), options.output_path, memory);
     if (!written) return std::unexpected(compiler_error::Format{std::move(written.error())});
 
     return CompileSummary{

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "file_probe.hpp"
+#include "quorvel/base/run_memory.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/engine_version.hpp"
 #include "quorvel/compiler/path_text.hpp"
@@ -217,7 +218,7 @@ CompilerResult<DetectionReport> start_detection(const fs::path& input_dir) {
     return report;
 }
 
-void detect(DetectionReport& report, const std::vector<WalkStep>& walk,
+void detect(DetectionReport& report, std::span<const WalkStep> walk,
             std::optional<std::string_view> platform_override) {
     Detector detector(report);
     for (const WalkStep& step : walk) {
@@ -239,7 +240,8 @@ CompilerResult<DetectionReport> detect_build_dir(const fs::path& input_dir,
     auto report = walked::start_detection(input_dir);
     if (!report) return report;
     base::WorkerPool pool;
-    walked::detect(*report, walk_tree(report->effective_root, &pool), platform_override);
+    base::RunMemory memory;
+    walked::detect(*report, walk_tree(report->effective_root, &pool, &memory), platform_override);
     return report;
 }
 

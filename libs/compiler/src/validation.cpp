@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory_resource>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "quorvel/base/open_batch.hpp"
 #include "quorvel/base/quoted.hpp"
+#include "quorvel/base/run_memory.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/collection.hpp"
 #include "quorvel/compiler/walk.hpp"
@@ -117,7 +119,7 @@ std::string_view folder_of(const WalkStep& step) {
     return std::string_view(step->path).substr(0, step->path.size() - step->name().size());
 }
 
-std::vector<FolderRun> folder_runs(const std::vector<WalkStep>& walk) {
+std::vector<FolderRun> folder_runs(std::span<const WalkStep> walk) {
     std::vector<FolderRun> runs;
     for (std::size_t i = 0; i < walk.size(); ++i) {
         std::string_view folder = folder_of(walk[i]);
@@ -130,7 +132,11 @@ std::vector<FolderRun> folder_runs(const std::vector<WalkStep>& walk) {
 
 class WalkRules {
 public:
-    WalkRules(std::vector<ValidationIssue>& issues, std::size_t entries) : issues_(issues) { seen_.reserve(entries); }
+    // The set's nodes and table are made in `memory`.
+    WalkRules(std::vector<ValidationIssue>& issues, std::size_t entries, std::pmr::memory_resource* memory)
+        : issues_(issues), seen_(memory) {
+        seen_.reserve(entries);
+    }
 
     void failure(const WalkError& error) {
         issues_.push_back(error_issue("QVL-1008", fmt::format("Unreadable directory entry: {}", error.message()),
@@ -170,16 +176,17 @@ private:
     }
 
     std::vector<ValidationIssue>& issues_;
-    std::unordered_set<std::string_view> seen_;  // lower-cased relative texts, held by the findings
+    std::pmr::unordered_set<std::string_view> seen_;  // lower-cased relative texts, held by the findings
 };
 
 }  // namespace
 
 namespace walked {
 
-std::vector<FileFinding> examine_files(const std::vector<WalkStep>& walk, base::WorkerPool* pool) {
+std::pmr::vector<FileFinding> examine_files(std::span<const WalkStep> walk, base::WorkerPool* pool,
+                                            std::pmr::memory_resource* memory) {
     // A run of entries of one folder at a time, taken by each thread in turn.
-    std::vector<FileFinding> findings(walk.size());
+    std::pmr::vector<FileFinding> findings(walk.size(), memory);
     const std::vector<FolderRun> runs = folder_runs(walk);
     std::atomic<std::size_t> next_run{0};
     const std::size_t threads = std::min(runs.size(), (pool != nullptr ? pool->size() : 0) + 1);
@@ -213,12 +220,15 @@ std::vector<FileFinding> examine_files(const std::vector<WalkStep>& walk, base::
 }
 
 CompilerResult<ValidationReport> validate(const DetectionReport& report, std::optional<std::string_view> target,
-                                          const std::vector<WalkStep>& walk, const std::vector<FileFinding>& findings) {
+                                          std::span<const WalkStep> walk, std::span<const FileFinding> findings,
+                                          std::pmr::memory_resource* memory) {
     std::vector<ValidationIssue> issues;
     apply_report_rules(report, target, issues);
 
-    // In walk order, where the collisions depend on the files met before.
-    WalkRules rules(issues, walk.size());
+    // In walk order, where the collisions depend on the files met before. A
+    // node a file: pooled in blocks of the run's memory.
+    std::pmr::unsynchronized_pool_resource nodes(memory);
+    WalkRules rules(issues, walk.size(), &nodes);
     for (std::size_t i = 0; i < walk.size(); ++i) {
         if (!walk[i])
             rules.failure(walk[i].error());
@@ -237,8 +247,9 @@ CompilerResult<ValidationReport> validate(const DetectionReport& report, std::op
 CompilerResult<ValidationReport> validate_distribution(const DetectionReport& report,
                                                        std::optional<std::string_view> target_platform) {
     base::WorkerPool pool;
-    const std::vector<WalkStep> walk = walk_tree(report.effective_root, &pool);
-    return walked::validate(report, target_platform, walk, walked::examine_files(walk, &pool));
+    base::RunMemory memory;
+    const auto walk = walk_tree(report.effective_root, &pool, &memory);
+    return walked::validate(report, target_platform, walk, walked::examine_files(walk, &pool, &memory), &memory);
 }
 
 }  // namespace quorvel::compiler

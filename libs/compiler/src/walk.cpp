@@ -43,8 +43,8 @@ struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-FolderListing list_folder_at(const char* folder) {
-    FolderListing listing;
+FolderListing list_folder_at(const char* folder, std::pmr::memory_resource* memory) {
+    FolderListing listing{std::pmr::vector<ListedEntry>(memory), std::nullopt};
     std::unique_ptr<DIR, CloseDir> dir(::opendir(folder));
     if (!dir) {
         listing.error = base::IoError::from_errno(errno);
@@ -71,7 +71,7 @@ FolderListing list_folder_at(const char* folder) {
 // failure if any, are the walk's order.
 struct Node {
     const WalkEntry* entry = nullptr;  // the folder's own entry
-    std::vector<WalkStep> steps;
+    std::pmr::vector<WalkStep> steps;
     std::vector<Node*> folders;
     std::optional<WalkError> error;
 };
@@ -85,7 +85,7 @@ std::string joined(std::string_view left, std::string_view separator, std::strin
 
 void list_node(Node& node, std::string_view root_separator) {
     const WalkEntry& folder = *node.entry;
-    FolderListing listing = list_folder_at(folder.path.c_str());
+    FolderListing listing = list_folder_at(folder.path.c_str(), node.steps.get_allocator().resource());
     // Below the root every folder path ends with a name: '/' joins.
     const std::string_view separator = folder.depth == 0 ? root_separator : "/";
     node.steps.reserve(listing.entries.size());
@@ -106,7 +106,7 @@ void list_node(Node& node, std::string_view root_separator) {
 }
 
 // The steps of the tree below `root`, depth first, moved out of the nodes.
-void flatten(Node& root, std::vector<WalkStep>& out) {
+void flatten(Node& root, std::pmr::vector<WalkStep>& out) {
     struct Frame {
         Node* node;
         std::size_t step = 0;
@@ -134,10 +134,12 @@ std::string WalkError::message() const {
     return fmt::format("cannot read '{}': {}", path_display(path), error.message());
 }
 
-FolderListing list_folder(const fs::path& folder) { return list_folder_at(folder.c_str()); }
+FolderListing list_folder(const fs::path& folder, std::pmr::memory_resource* memory) {
+    return list_folder_at(folder.c_str(), memory);
+}
 
-std::vector<WalkStep> walk_tree(const fs::path& root, base::WorkerPool* pool) {
-    std::vector<WalkStep> steps;
+std::pmr::vector<WalkStep> walk_tree(const fs::path& root, base::WorkerPool* pool, std::pmr::memory_resource* memory) {
+    std::pmr::vector<WalkStep> steps(memory);
     // The root is taken with links followed: a root that is a link is entered.
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
@@ -154,7 +156,11 @@ std::vector<WalkStep> walk_tree(const fs::path& root, base::WorkerPool* pool) {
     // Every node is owned here, so that neither listing nor freeing a deep
     // tree recurses.
     std::vector<std::unique_ptr<Node>> nodes;
-    nodes.push_back(std::make_unique<Node>(Node{&root_entry, {}, {}, {}}));
+    auto node_of = [&](const WalkEntry* entry) {
+        nodes.push_back(std::make_unique<Node>(Node{entry, std::pmr::vector<WalkStep>(memory), {}, {}}));
+        return nodes.back().get();
+    };
+    node_of(&root_entry);
     std::vector<Node*> depth{nodes.front().get()};
     std::size_t count = 1;
     while (!depth.empty()) {
@@ -164,9 +170,8 @@ std::vector<WalkStep> walk_tree(const fs::path& root, base::WorkerPool* pool) {
             count += node->steps.size() + (node->error ? 1 : 0);
             for (const WalkStep& step : node->steps) {
                 if (!step || step->kind != EntryKind::folder) continue;
-                nodes.push_back(std::make_unique<Node>(Node{&*step, {}, {}, {}}));
-                node->folders.push_back(nodes.back().get());
-                next.push_back(nodes.back().get());
+                node->folders.push_back(node_of(&*step));
+                next.push_back(node->folders.back());
             }
         }
         depth = std::move(next);

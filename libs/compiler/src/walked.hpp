@@ -4,7 +4,9 @@
 // itself and calls these.
 
 #include <filesystem>
+#include <memory_resource>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,8 +28,7 @@ namespace quorvel::compiler::walked {
 CompilerResult<DetectionReport> start_detection(const std::filesystem::path& input_dir);
 
 // The rest of the report, from the walk of its effective root.
-void detect(DetectionReport& report, const std::vector<WalkStep>& walk,
-            std::optional<std::string_view> platform_override);
+void detect(DetectionReport& report, std::span<const WalkStep> walk, std::optional<std::string_view> platform_override);
 
 // What the walk rules learn of one file by itself, apart from the other
 // files: whether the path rules refuse it, else whether it opens.
@@ -38,15 +39,19 @@ struct FileFinding {
     std::optional<base::IoError> unopened;  // the failure to open it
 };
 
-// One finding a step of the walk; the files are opened side by side on the
-// pool's threads.
-std::vector<FileFinding> examine_files(const std::vector<WalkStep>& walk, base::WorkerPool* pool);
+// One finding a step of the walk, made in `memory`; the files are opened
+// side by side on the pool's threads.
+std::pmr::vector<FileFinding> examine_files(std::span<const WalkStep> walk, base::WorkerPool* pool,
+                                            std::pmr::memory_resource* memory);
 
 // The report rules, then the walk rules in walk order, as one pass makes them.
 CompilerResult<ValidationReport> validate(const DetectionReport& report, std::optional<std::string_view> target,
-                                          const std::vector<WalkStep>& walk, const std::vector<FileFinding>& findings);
+                                          std::span<const WalkStep> walk, std::span<const FileFinding> findings,
+                                          std::pmr::memory_resource* memory);
 
 // Fails with the walk's first failure in walk order before reading any file.
-CompilerResult<std::vector<format::CollectedFile>> collect(const std::vector<WalkStep>& walk, base::WorkerPool* pool);
+// Its passing lists are made in `memory`.
+CompilerResult<std::vector<format::CollectedFile>> collect(std::span<const WalkStep> walk, base::WorkerPool* pool,
+                                                           std::pmr::memory_resource* memory);
 
 }  // namespace quorvel::compiler::walked

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "build_tree.hpp"
+#include "quorvel/base/run_memory.hpp"
 #include "quorvel/base/worker_pool.hpp"
 #include "quorvel/compiler/path_text.hpp"
 #include "quorvel/compiler/walk.hpp"
@@ -182,9 +183,16 @@ TEST(WalkTree, TheStepsAreTheSameOnAnyNumberOfThreads) {
 
     auto alone = walk_tree(tree.root());
     ASSERT_GT(alone.size(), 1240u);
-    for (std::size_t threads : {1u, 3u, 8u}) {
+    // A compile's walk makes its lists in the run's memory: the same steps.
+    quorvel::base::RunMemory memory;
+    for (auto [threads, where] :
+         {std::pair<std::size_t, std::pmr::memory_resource*>{1u, std::pmr::get_default_resource()},
+          {3u, std::pmr::get_default_resource()},
+          {8u, std::pmr::get_default_resource()},
+          {1u, &memory},
+          {8u, &memory}}) {
         quorvel::base::WorkerPool pool(threads);
-        auto steps = walk_tree(tree.root(), &pool);
+        auto steps = walk_tree(tree.root(), &pool, where);
         ASSERT_EQ(steps.size(), alone.size()) << threads;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             ASSERT_EQ(steps[i].has_value(), alone[i].has_value()) << threads << " " << i;

@@ -16,17 +16,22 @@ namespace {
 
 // ---- writing, in declaration order ----
 
-void write_entry(base::Bytes& out, std::string_view key, std::string_view text) {
+// The records are written to base::Bytes, or to a manifest piece in a run's
+// memory.
+template <cbor::ByteOutput Out>
+void write_entry(Out& out, std::string_view key, std::string_view text) {
     cbor::write_text(out, key);
     cbor::write_text(out, text);
 }
 
-void write_entry(base::Bytes& out, std::string_view key, std::uint64_t value) {
+template <cbor::ByteOutput Out>
+void write_entry(Out& out, std::string_view key, std::uint64_t value) {
     cbor::write_text(out, key);
     cbor::write_unsigned(out, value);
 }
 
-void write_file(base::Bytes& out, const ManifestFileEntry& f) {
+template <cbor::ByteOutput Out>
+void write_file(Out& out, const ManifestFileEntry& f) {
     cbor::write_map_header(out, 9);
     write_entry(out, "file_id", f.file_id);
     write_entry(out, "path", f.path);
@@ -40,7 +45,8 @@ void write_file(base::Bytes& out, const ManifestFileEntry& f) {
     write_entry(out, "content_hash_hex", f.content_hash_hex);
 }
 
-void write_chunk(base::Bytes& out, const ManifestChunkEntry& c) {
+template <cbor::ByteOutput Out>
+void write_chunk(Out& out, const ManifestChunkEntry& c) {
     cbor::write_map_header(out, 9);
     write_entry(out, "chunk_index", c.chunk_index);
     write_entry(out, "file_id", c.file_id);
@@ -55,7 +61,8 @@ void write_chunk(base::Bytes& out, const ManifestChunkEntry& c) {
 
 // The manifest's map up to its files: its header, every entry before
 // "files", and the files' array header.
-void write_manifest_head(base::Bytes& out, const ReleaseManifest& m) {
+template <cbor::ByteOutput Out>
+void write_manifest_head(Out& out, const ReleaseManifest& m) {
     cbor::write_map_header(out, m.wrapped_dek ? 17 : 16);
     write_entry(out, "manifest_version", m.manifest_version);
     write_entry(out, "game_id", m.game_id);
@@ -82,7 +89,8 @@ void write_manifest_head(base::Bytes& out, const ReleaseManifest& m) {
     cbor::write_array_header(out, m.files.size());
 }
 
-void write_chunks_head(base::Bytes& out, const ReleaseManifest& m) {
+template <cbor::ByteOutput Out>
+void write_chunks_head(Out& out, const ReleaseManifest& m) {
     cbor::write_text(out, "chunks");
     cbor::write_array_header(out, m.chunks.size());
 }
@@ -268,16 +276,17 @@ base::Bytes encode_manifest_entry(const ReleaseManifest& manifest) {
     return out;
 }
 
-std::vector<base::Bytes> encode_manifest_entry_pieces(const ReleaseManifest& manifest, base::WorkerPool& pool) {
+std::pmr::vector<ManifestPiece> encode_manifest_entry_pieces(const ReleaseManifest& manifest, base::WorkerPool& pool,
+                                                             std::pmr::memory_resource* memory) {
     const detail::ListPieces lists(manifest.files.size(), manifest.chunks.size());
     // The manifest's head, the files' pieces, the chunks' head, their pieces.
-    std::vector<base::Bytes> pieces(2 + lists.count());
+    std::pmr::vector<ManifestPiece> pieces(2 + lists.count(), memory);
     auto place = [&](std::size_t piece) { return 1 + piece + (lists.of_files(piece) ? 0 : 1); };
     cbor::write_text(pieces[0], "manifest");
     write_manifest_head(pieces[0], manifest);
     write_chunks_head(pieces[1 + lists.file_pieces()], manifest);
     lists.for_each(&pool, [&](std::size_t piece) {
-        base::Bytes& out = pieces[place(piece)];
+        ManifestPiece& out = pieces[place(piece)];
         if (lists.of_files(piece)) {
             const auto part =
                 std::span(manifest.files).subspan(lists.begin(piece), lists.end(piece) - lists.begin(piece));

@@ -1,5 +1,8 @@
 #include "quorvel/format/chunk.hpp"
 
+// For ZSTD_createCCtx_advanced: a context whose tables come from the caller's
+// memory.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -58,7 +61,32 @@ constexpr std::array<std::string_view, 24> kPrecompressedExtensions = {
 
 std::size_t sealed_capacity(std::size_t plain_size) { return ZSTD_compressBound(plain_size) + base::kAeadTagSize; }
 
+namespace {
+
+// zstd frees without telling the size, which a memory resource needs: each
+// block carries it in a header as long as the alignment kept.
+constexpr std::size_t kBlockHeader = 64;
+
+void* allocate_in(void* memory, std::size_t size) {
+    auto* block = static_cast<std::uint8_t*>(
+        static_cast<std::pmr::memory_resource*>(memory)->allocate(size + kBlockHeader, kBlockHeader));
+    std::memcpy(block, &size, sizeof size);
+    return block + kBlockHeader;
+}
+
+void free_in(void* memory, void* address) {
+    if (address == nullptr) return;
+    auto* block = static_cast<std::uint8_t*>(address) - kBlockHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    static_cast<std::pmr::memory_resource*>(memory)->deallocate(block, size + kBlockHeader, kBlockHeader);
+}
+
+}  // namespace
+
 ChunkCompressor::ChunkCompressor() : context_(ZSTD_createCCtx()) {}
+ChunkCompressor::ChunkCompressor(std::pmr::memory_resource* memory)
+    : context_(ZSTD_createCCtx_advanced(ZSTD_customMem{allocate_in, free_in, memory})) {}
 ChunkCompressor::~ChunkCompressor() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context_)); }
 
 Result<SealedInfo> seal_chunk_to(base::ByteView plain, bool compress, std::int32_t level, const base::Key32* key,

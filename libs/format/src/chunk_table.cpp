@@ -24,12 +24,14 @@ bool is_encrypted(const ChunkRecord& record) { return record.encryption == Encry
 
 // The first encrypted record whose nonce an earlier encrypted record has. An
 // all-zero nonce fails on its own before it could repeat, so it is left out.
-std::optional<std::uint32_t> first_duplicate_nonce(std::span<const ChunkRecord> records) {
+std::optional<std::uint32_t> first_duplicate_nonce(std::span<const ChunkRecord> records,
+                                                   std::pmr::memory_resource* memory) {
     struct Key {
         base::AeadNonce nonce;
         std::uint32_t position;
     };
-    std::vector<Key> keys;
+    std::pmr::vector<Key> keys(memory);
+    keys.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
         if (is_encrypted(records[i]) && !base::all_zero(records[i].nonce))
             keys.push_back({records[i].nonce, static_cast<std::uint32_t>(i)});
@@ -90,11 +92,12 @@ Result<std::vector<ChunkRecord>> parse_chunk_table(base::ByteView section, std::
     return records;
 }
 
-Result<void> validate_chunk_table(std::span<const ChunkRecord> records, std::uint64_t payload_size) {
+Result<void> validate_chunk_table(std::span<const ChunkRecord> records, std::uint64_t payload_size,
+                                  std::pmr::memory_resource* memory) {
     if (records.size() > kMaxChunkCount)
         return malformed(fmt::format("chunk count {} exceeds maximum {}", records.size(), kMaxChunkCount));
 
-    auto duplicate_nonce = first_duplicate_nonce(records);
+    auto duplicate_nonce = first_duplicate_nonce(records, memory);
 
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto& r = records[i];
@@ -114,10 +117,12 @@ Result<void> validate_chunk_table(std::span<const ChunkRecord> records, std::uin
     return {};
 }
 
-base::Bytes encode_chunk_table(std::span<const ChunkRecord> records) {
-    base::Bytes out;
-    out.resize(8 + records.size() * kChunkRecordSize);
-    base::ByteCursor put{out.data()};
+namespace {
+
+std::size_t encoded_size(std::span<const ChunkRecord> records) { return 8 + records.size() * kChunkRecordSize; }
+
+void encode_records(std::span<const ChunkRecord> records, std::uint8_t* at) {
+    base::ByteCursor put{at};
     put.bytes(kChunkTableMagic);
     put.le(static_cast<std::uint32_t>(records.size()));
     for (const auto& r : records) {
@@ -133,7 +138,19 @@ base::Bytes encode_chunk_table(std::span<const ChunkRecord> records) {
         put.bytes(r.content_id);
         put.bytes(r.stored_hash);
     }
+}
+
+}  // namespace
+
+base::Bytes encode_chunk_table(std::span<const ChunkRecord> records) {
+    base::Bytes out(encoded_size(records));
+    encode_records(records, out.data());
     return out;
+}
+
+void encode_chunk_table(std::span<const ChunkRecord> records, base::Buffer& out) {
+    out.resize_anew(encoded_size(records));
+    encode_records(records, out.data());
 }
 
 }  // namespace quorvel::format

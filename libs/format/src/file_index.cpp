@@ -44,12 +44,13 @@ int folded_compare(std::string_view a, std::string_view b) {
 
 // The first path that equals an earlier one once ASCII letters are folded.
 template <typename Paths>
-std::optional<std::uint32_t> first_duplicate_path(const Paths& paths) {
+std::optional<std::uint32_t> first_duplicate_path(
+    const Paths& paths, std::pmr::memory_resource* memory = std::pmr::get_default_resource()) {
     struct Key {
         std::uint64_t hash;
         std::uint32_t position;
     };
-    std::vector<Key> keys;
+    std::pmr::vector<Key> keys(memory);
     keys.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
         keys.push_back({folded_hash(paths[i]), static_cast<std::uint32_t>(i)});
@@ -86,12 +87,15 @@ std::unexpected<ContainerError> over_limit() {
     return malformed(fmt::format("file count exceeds limit {}", kMaxIndexPaths));
 }
 
-base::Bytes encode_checked(const FileIndex& index) {
+std::size_t encoded_size(const FileIndex& index) {
     std::size_t size = 12 + index.entries.size() * kIndexEntrySize;
     for (const auto& path : index.paths) size += 2 + path.size();
-    base::Bytes out;
-    out.resize(size);
-    base::ByteCursor put{out.data()};
+    return size;
+}
+
+// Writes the section's encoded_size(index) bytes at `at`.
+void encode_checked(const FileIndex& index, std::uint8_t* at) {
+    base::ByteCursor put{at};
     put.bytes(kIndexMagic);
     put.le(static_cast<std::uint32_t>(index.paths.size()));
     for (const auto& path : index.paths) {
@@ -114,7 +118,18 @@ base::Bytes encode_checked(const FileIndex& index) {
         put.le(e.chunk_count);
         put.bytes(e.content_hash);
     }
+}
+
+base::Bytes encode_checked(const FileIndex& index) {
+    base::Bytes out(encoded_size(index));
+    encode_checked(index, out.data());
     return out;
+}
+
+Result<void> check_paths(const FileIndex& index, std::optional<std::uint32_t> duplicate) {
+    if (index.paths.size() > kMaxIndexPaths || index.entries.size() > kMaxIndexEntries) return over_limit();
+    if (duplicate) return fail(ce::DuplicatePath{index.paths[*duplicate]});
+    return {};
 }
 
 }  // namespace
@@ -213,14 +228,22 @@ Result<base::Bytes> encode_file_index(const FileIndex& index) {
     return encode_checked(index);
 }
 
-std::optional<std::uint32_t> first_folded_duplicate(std::span<const std::string_view> paths) {
-    return first_duplicate_path(paths);
+std::optional<std::uint32_t> first_folded_duplicate(std::span<const std::string_view> paths,
+                                                    std::pmr::memory_resource* memory) {
+    return first_duplicate_path(paths, memory);
 }
 
 Result<base::Bytes> encode_file_index_of_checked_paths(const FileIndex& index, std::optional<std::uint32_t> duplicate) {
-    if (index.paths.size() > kMaxIndexPaths || index.entries.size() > kMaxIndexEntries) return over_limit();
-    if (duplicate) return fail(ce::DuplicatePath{index.paths[*duplicate]});
+    if (auto checked = check_paths(index, duplicate); !checked) return std::unexpected(checked.error());
     return encode_checked(index);
+}
+
+Result<void> encode_file_index_of_checked_paths(const FileIndex& index, std::optional<std::uint32_t> duplicate,
+                                                base::Buffer& out) {
+    if (auto checked = check_paths(index, duplicate); !checked) return checked;
+    out.resize_anew(encoded_size(index));
+    encode_checked(index, out.data());
+    return {};
 }
 
 Result<std::string_view> entry_path(const FileIndex& index, const IndexEntry& entry) {

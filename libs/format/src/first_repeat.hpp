@@ -10,12 +10,12 @@
 
 namespace quorvel::format::detail {
 
-// keys holds one key per element, each with the element's position. less
-// orders keys by value and then by position; same tells whether two keys
-// hold equal values. Returns the smallest position whose value an earlier
-// position already holds.
-template <typename Key, typename Less, typename Same>
-std::optional<std::uint32_t> first_repeat(std::vector<Key> keys, Less less, Same same) {
+// keys (a vector, of any allocator) holds one key per element, each with the
+// element's position. less orders keys by value and then by position; same
+// tells whether two keys hold equal values. Returns the smallest position
+// whose value an earlier position already holds.
+template <typename Keys, typename Less, typename Same>
+std::optional<std::uint32_t> first_repeat(Keys keys, Less less, Same same) {
     std::ranges::sort(keys, less);
     // Equal values lie together in position order: each one after the first
     // of its run repeats an earlier element.

@@ -127,7 +127,8 @@ std::size_t signing_head_size(const ReleaseManifest& m) {
 
 }  // namespace
 
-PendingSigningMessage release_manifest_signing_entries(const ReleaseManifest& m, base::WorkerPool* pool) {
+PendingSigningMessage release_manifest_signing_entries(const ReleaseManifest& m, base::WorkerPool* pool,
+                                                       std::pmr::memory_resource* memory) {
     auto file_size = [](const ManifestFileEntry& f) { return 4 + f.path.size() + 1 + 8 + f.content_hash_hex.size(); };
     auto chunk_size = [](const ManifestChunkEntry& c) { return 4 + c.content_id.size() + c.stored_hash_hex.size(); };
 
@@ -144,7 +145,7 @@ PendingSigningMessage release_manifest_signing_entries(const ReleaseManifest& m,
     }
     // Every byte is written below, by the piece it belongs to: left
     // uninitialised, the message's pages are first touched side by side.
-    PendingSigningMessage out{.bytes = {}, .head_room = starts[0]};
+    PendingSigningMessage out{.bytes = base::Buffer(memory), .head_room = starts[0]};
     out.bytes.resize_anew(starts.back());
     pieces.for_each(pool, [&](std::size_t piece) {
         base::ByteCursor put{out.bytes.data() + starts[piece]};

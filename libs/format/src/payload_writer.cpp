@@ -88,16 +88,21 @@ struct Sealed {
         std::uint64_t chunk = 0;
     };
 
+    // The job's lists are made in the write's memory. Its buffers map their
+    // own storage: carved from the memory's huge pages, a buffer of a 4 MiB
+    // piece and its page of margin would hold three of them.
+    explicit Sealed(std::pmr::memory_resource* memory) : chunks(memory), runs(memory), nonces(memory) {}
+
     base::Buffer plain;
     base::Buffer stored;  // the stored chunks back to back
     std::size_t stored_size = 0;
     ChunkCompressor* compressor = nullptr;  // lent for the job's sealing
-    std::vector<Chunk> chunks;
-    std::vector<Run> runs;
+    std::pmr::vector<Chunk> chunks;
+    std::pmr::vector<Run> runs;
     std::optional<Redo> redo;  // where the job stopped
     // The nonces of the job's chunks, drawn in one call: for a job of small
     // files, one system call a chunk costs as much as sealing the chunk.
-    std::vector<base::AeadNonce> nonces;
+    std::pmr::vector<base::AeadNonce> nonces;
     std::size_t nonces_used = 0;
 
     void reset() {
@@ -112,8 +117,7 @@ struct Sealed {
 // Plans the sorted files into jobs from their measured sizes.
 class Planner {
 public:
-    Planner(const std::vector<CollectedFile>& files, const std::vector<std::optional<std::uint64_t>>& sizes,
-            std::uint32_t chunk_size)
+    Planner(const std::vector<CollectedFile>& files, const FileSizes& sizes, std::uint32_t chunk_size)
         : files_(files), sizes_(sizes), chunk_size_(chunk_size) {}
 
     bool paused() const { return paused_ || file_ == files_.size(); }
@@ -190,7 +194,7 @@ public:
 
 private:
     const std::vector<CollectedFile>& files_;
-    const std::vector<std::optional<std::uint64_t>>& sizes_;
+    const FileSizes& sizes_;
     const std::uint32_t chunk_size_;
     std::size_t file_ = 0;
     std::uint64_t k_ = 0;
@@ -209,18 +213,27 @@ struct Owned {
 
 class PayloadWriter {
 public:
-    PayloadWriter(const std::vector<CollectedFile>& files, const std::vector<std::optional<std::uint64_t>>& sizes,
-                  const ContainerWriteOptions& options, const base::Key32* key, base::File& output,
-                  base::WorkerPool& pool)
+    PayloadWriter(const std::vector<CollectedFile>& files, const FileSizes& sizes, const ContainerWriteOptions& options,
+                  const base::Key32* key, base::File& output, base::WorkerPool& pool, std::pmr::memory_resource& memory)
         : files_(files),
           sizes_(sizes),
           options_(options),
           key_(key),
           output_(output),
           planner_(files, sizes, options.chunk_size),
-          spares_(jobs_limit(pool.size(), options.chunk_size)),
-          compressors_(pool.size()),
-          window_(pool, pool.size() + 2) {}
+          payload_{.entries = {}, .records = std::pmr::vector<ChunkRecord>(&memory), .size = 0},
+          spares_(jobs_limit(pool.size(), options.chunk_size), {},
+                  [memory = &memory] { return std::make_unique<Sealed>(memory); }),
+          compressors_(pool.size(), {}, [memory = &memory] { return std::make_unique<ChunkCompressor>(memory); }),
+          window_(pool, pool.size() + 2) {
+        // Room for every planned record and entry at once: grown by doubling,
+        // a list of many small files is copied and faulted in again and again.
+        std::uint64_t planned = 0;
+        for (const auto& size : sizes)
+            if (size) planned += chunks_of(*size, options.chunk_size);
+        payload_.records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(planned, kMaxChunkCount)));
+        payload_.entries.reserve(files.size());
+    }
 
     ~PayloadWriter() {
         while (!writes_.empty()) take_write();
@@ -581,7 +594,7 @@ private:
     }
 
     const std::vector<CollectedFile>& files_;
-    const std::vector<std::optional<std::uint64_t>>& sizes_;
+    const FileSizes& sizes_;
     const ContainerWriteOptions& options_;
     const base::Key32* key_;
     base::File& output_;
@@ -614,9 +627,9 @@ private:
 
 }  // namespace
 
-std::vector<std::optional<std::uint64_t>> measure_files(const std::vector<CollectedFile>& files,
-                                                        base::WorkerPool& pool) {
-    std::vector<std::optional<std::uint64_t>> sizes(files.size());
+FileSizes measure_files(const std::vector<CollectedFile>& files, base::WorkerPool& pool,
+                        std::pmr::memory_resource& memory) {
+    FileSizes sizes(files.size(), &memory);
     constexpr std::size_t kBlock = 256;
     const std::size_t blocks = (files.size() + kBlock - 1) / kBlock;
     // A folder opener for each block: a block's files are mostly of one folder.
@@ -631,11 +644,10 @@ std::vector<std::optional<std::uint64_t>> measure_files(const std::vector<Collec
     return sizes;
 }
 
-Result<Payload> write_payload(const std::vector<CollectedFile>& files,
-                              const std::vector<std::optional<std::uint64_t>>& sizes,
+Result<Payload> write_payload(const std::vector<CollectedFile>& files, const FileSizes& sizes,
                               const ContainerWriteOptions& options, const base::Key32* key, base::File& output,
-                              base::WorkerPool& pool) {
-    PayloadWriter writer(files, sizes, options, key, output, pool);
+                              base::WorkerPool& pool, std::pmr::memory_resource& memory) {
+    PayloadWriter writer(files, sizes, options, key, output, pool, memory);
     return writer.run();
 }
 

@@ -22,6 +22,7 @@
 // after it are dropped and planning goes on from the next file.
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <vector>
 
@@ -38,19 +39,22 @@ namespace quorvel::format::detail {
 
 struct Payload {
     std::vector<IndexEntry> entries;
-    std::vector<ChunkRecord> records;
+    std::pmr::vector<ChunkRecord> records;
     std::uint64_t size = 0;
 };
 
-// The size of each file as planned: none when it cannot be measured (or is no
-// regular file); reading it then tells what it is.
-std::vector<std::optional<std::uint64_t>> measure_files(const std::vector<CollectedFile>& files,
-                                                        base::WorkerPool& pool);
+using FileSizes = std::pmr::vector<std::optional<std::uint64_t>>;
 
-// Writes the payload of the sorted files to output at its current end.
-Result<Payload> write_payload(const std::vector<CollectedFile>& files,
-                              const std::vector<std::optional<std::uint64_t>>& sizes,
+// The size of each file as planned: none when it cannot be measured (or is no
+// regular file); reading it then tells what it is. Made in `memory`.
+FileSizes measure_files(const std::vector<CollectedFile>& files, base::WorkerPool& pool,
+                        std::pmr::memory_resource& memory);
+
+// Writes the payload of the sorted files to output at its current end. The
+// chunks' records are made in `memory`, with room for the planned chunks at
+// once.
+Result<Payload> write_payload(const std::vector<CollectedFile>& files, const FileSizes& sizes,
                               const ContainerWriteOptions& options, const base::Key32* key, base::File& output,
-                              base::WorkerPool& pool);
+                              base::WorkerPool& pool, std::pmr::memory_resource& memory);
 
 }  // namespace quorvel::format::detail

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "payload_writer.hpp"
-#include "quorvel/base/allocator.hpp"
 #include "quorvel/base/fatal.hpp"
 #include "quorvel/base/io.hpp"
 #include "quorvel/base/random.hpp"
+#include "quorvel/base/run_memory.hpp"
 #include "quorvel/base/sha256.hpp"
 #include "quorvel/base/tree_folders.hpp"
 #include "quorvel/base/worker_pool.hpp"
@@ -49,7 +49,7 @@ Result<void> check_section_limit(const char* section, std::size_t size, std::uin
 constexpr std::uint32_t kSmallestFrame = 9;
 
 std::optional<std::uint64_t> smallest_authentication_size(const std::vector<CollectedFile>& files,
-                                                          const std::vector<std::optional<std::uint64_t>>& sizes,
+                                                          const detail::FileSizes& sizes,
                                                           const ContainerMetadata& metadata,
                                                           const ContainerWriteOptions& options, bool encrypted) {
     std::uint64_t chunks = 0;
@@ -129,6 +129,12 @@ ContainerHeader final_header(const ContainerWriteOptions& options, bool encrypte
 
 Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, const ContainerWriteOptions& options,
                                               const fs::path& output) {
+    base::RunMemory memory;
+    return write_container(std::move(files), options, output, memory);
+}
+
+Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, const ContainerWriteOptions& options,
+                                              const fs::path& output, std::pmr::memory_resource& memory) {
     // The compiler hands its files over sorted: checking costs one comparison
     // a file, sorting again about fifteen.
     const auto by_path = [](const CollectedFile& a, const CollectedFile& b) {
@@ -183,25 +189,22 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     if (auto w = write_extension_header(ExtensionHeader{}, *out); !w) return std::unexpected(w.error());
     if (auto w = out->write_all(*metadata_bytes); !w) return io_failure(w.error());
 
-    // The payload's records, then the index, the table and the manifest made
-    // from them, each freed as the next is made.
-    const base::FreedMemoryKept kept;
     base::WorkerPool pool(options.workers);
     // The index's one costly check, for paths that differ only in letter
     // case, runs beside the payload; its verdict is given where the index is
     // encoded, as encode_file_index gives it.
-    std::vector<std::string_view> paths;
+    std::pmr::vector<std::string_view> paths(&memory);
     paths.reserve(files.size());
     for (const auto& file : files) paths.emplace_back(file.relative_path);
     auto duplicate =
-        std::async(std::launch::async | std::launch::deferred, [&paths] { return first_folded_duplicate(paths); });
-    const auto sizes = detail::measure_files(files, pool);
+        std::async(std::launch::async | std::launch::deferred, [&] { return first_folded_duplicate(paths, &memory); });
+    const auto sizes = detail::measure_files(files, pool, memory);
     // A manifest too large to sign into its section is refused before the
     // payload is written, when the files' sizes tell it.
     if (auto smallest = smallest_authentication_size(files, sizes, metadata, options, key.has_value()))
         if (auto fits = check_section_limit("authentication", *smallest, section_limit::authentication); !fits)
             return std::unexpected(fits.error());
-    auto payload = detail::write_payload(files, sizes, options, key ? &*key : nullptr, *out, pool);
+    auto payload = detail::write_payload(files, sizes, options, key ? &*key : nullptr, *out, pool, memory);
     if (!payload) return std::unexpected(payload.error());
 
     const auto duplicate_at = duplicate.get();  // before the paths it views move
@@ -216,10 +219,10 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     // taken in the writer's order. The manifest and the entries of its
     // signing message, the largest, are made on this thread and the pool's
     // others; only the message's head waits for the root hash.
-    Result<base::Bytes> index_bytes = base::Bytes{};
+    Result<void> index_encoded;
+    base::Buffer index_bytes(&memory), table_bytes(&memory);
     base::Digest index_digest{}, table_digest{};
     Result<void> table_valid;
-    base::Bytes table_bytes;
     Result<ReleaseManifest> manifest = ReleaseManifest{};
     PendingSigningMessage message;
     base::run_together(
@@ -227,27 +230,27 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
         [&] {
             // Made with a root hash of zeros, its text as long as the real one's.
             manifest = build_release_manifest(metadata, index, records, base::Digest{}, &pool);
-            if (manifest) message = release_manifest_signing_entries(*manifest, &pool);
+            if (manifest) message = release_manifest_signing_entries(*manifest, &pool, &memory);
         },
         [&] {
-            index_bytes = encode_file_index_of_checked_paths(index, duplicate_at);
-            if (index_bytes) index_digest = base::sha256(*index_bytes);
+            index_encoded = encode_file_index_of_checked_paths(index, duplicate_at, index_bytes);
+            if (index_encoded) index_digest = base::sha256(index_bytes.view());
         },
         [&] {
-            table_valid = validate_chunk_table(records, payload->size);
-            if (table_valid) table_bytes = encode_chunk_table(records);
-            table_digest = base::sha256(table_bytes);
+            table_valid = validate_chunk_table(records, payload->size, &memory);
+            if (table_valid) encode_chunk_table(records, table_bytes);
+            table_digest = base::sha256(table_bytes.view());
         });
 
-    if (!index_bytes) return std::unexpected(index_bytes.error());
-    if (auto fits = check_section_limit("index", index_bytes->size(), section_limit::index); !fits)
+    if (!index_encoded) return std::unexpected(index_encoded.error());
+    if (auto fits = check_section_limit("index", index_bytes.size(), section_limit::index); !fits)
         return std::unexpected(fits.error());
-    if (auto w = out->write_all(*index_bytes); !w) return io_failure(w.error());
+    if (auto w = out->write_all(index_bytes.view()); !w) return io_failure(w.error());
 
     if (!table_valid) return std::unexpected(table_valid.error());
     if (auto fits = check_section_limit("chunk_table", table_bytes.size(), section_limit::chunk_table); !fits)
         return std::unexpected(fits.error());
-    if (auto w = out->write_all(table_bytes); !w) return io_failure(w.error());
+    if (auto w = out->write_all(table_bytes.view()); !w) return io_failure(w.error());
 
     auto root_hash = package_root_hash_of(base::sha256(*metadata_bytes), index_digest, table_digest);
     if (!manifest) return std::unexpected(manifest.error());
@@ -257,7 +260,7 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     // pieces side by side, and written in its place while the manifest is
     // signed.
     const std::uint64_t auth_at =
-        kWrittenHeaderSize + metadata_bytes->size() + payload->size + index_bytes->size() + table_bytes.size();
+        kWrittenHeaderSize + metadata_bytes->size() + payload->size + index_bytes.size() + table_bytes.size();
     const std::size_t head_size = encode_authentication_head(AuthenticationBlock{
                                                                  .algorithm = std::string(kSignatureAlgorithm),
                                                                  .signer_public_key_hex = std::string(64, '0'),
@@ -275,7 +278,7 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
                 finish_release_manifest_signing_message(*manifest, std::move(message)).view(), *options.signing_key);
         },
         [&] {
-            const auto pieces = encode_manifest_entry_pieces(*manifest, pool);
+            const auto pieces = encode_manifest_entry_pieces(*manifest, pool, &memory);
             for (const auto& piece : pieces) a += piece.size();
             entry_written = check_section_limit("authentication", a, section_limit::authentication);
             std::uint64_t at = auth_at + head_size;
@@ -292,7 +295,7 @@ Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, 
     // The signed copy is the summary's manifest.
     block.manifest = std::move(*manifest);
 
-    const std::uint64_t m = metadata_bytes->size(), p = payload->size, i = index_bytes->size(), c = table_bytes.size();
+    const std::uint64_t m = metadata_bytes->size(), p = payload->size, i = index_bytes.size(), c = table_bytes.size();
     const std::uint64_t start = kWrittenHeaderSize;
     header.metadata = {start, m};
     header.payload = {start + m, p};

@@ -4,6 +4,7 @@
 
 #include "quorvel/base/hex.hpp"
 #include "quorvel/base/random.hpp"
+#include "quorvel/base/run_memory.hpp"
 #include "quorvel/format/chunk.hpp"
 #include "quorvel/format/labels.hpp"
 
@@ -103,6 +104,26 @@ TEST(ChunkSeal, CompressionOffStoresPlainAndSizeLimitHolds) {
     auto refused = seal_chunk(over, true, 3, &kKey, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "Compression error: chunk size 67108865 exceeds limit 67108864");
+}
+
+TEST(ChunkSeal, ACompressorInARunsMemoryMakesTheSameFramesAndGivesItBack) {
+    base::RunMemory memory;
+    {
+        ChunkCompressor own, lent(&memory);
+        // Sizes that make zstd grow its tables, and shrink them again.
+        for (std::size_t size : {100u, 3000u, 1u << 20, 4u << 20, 5000u}) {
+            auto plain = text_bytes(size);
+            base::Bytes a(sealed_capacity(size)), b(sealed_capacity(size));
+            auto x = seal_chunk_to(plain, true, 3, nullptr, {}, a, &own);
+            auto y = seal_chunk_to(plain, true, 3, nullptr, {}, b, &lent);
+            ASSERT_TRUE(x && y) << size;
+            a.resize(x->size);
+            b.resize(y->size);
+            EXPECT_EQ(a, b) << size;
+        }
+        EXPECT_GT(memory.used_bytes(), 0u);
+    }
+    EXPECT_EQ(memory.used_bytes(), 0u);
 }
 
 TEST(ChunkSeal, EveryChunkGetsAFreshNonce) {

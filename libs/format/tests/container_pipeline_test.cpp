@@ -8,6 +8,7 @@
 #include <set>
 
 #include "container_fixture.hpp"
+#include "quorvel/base/run_memory.hpp"
 #include "quorvel/format/extract.hpp"
 #include "quorvel/format/reader.hpp"
 #include "small_tmpfs.hpp"
@@ -85,6 +86,36 @@ TEST(ContainerPipeline, WriterOutputIsIdenticalForOneAndManyWorkers) {
     }
     EXPECT_EQ(outputs[0], outputs[1]);
     EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+TEST(ContainerPipeline, WriterInTheCallersMemoryLeavesNothingThereAndTheSameBytes) {
+    qt::TempDir dir;
+    qt::ContainerFixture fx(dir.path());
+    fx.options().unencrypted = true;
+    fx.options().chunk_size = 128;
+    fx.options().workers = 8;
+    auto files = fx.input(many_files());
+    // Whole, then failing at its first file, in the middle and at its last.
+    for (std::optional<std::size_t> broken : {std::optional<std::size_t>{}, {0u}, {15u}, {30u}}) {
+        auto injected = files;
+        if (broken) injected[*broken].absolute_path = dir.path();
+        auto own = write_container(injected, fx.options(), dir.path() / "own.qvl");
+        std::optional<Result<ContainerWriteSummary>> lent;
+        {
+            base::RunMemory memory;
+            lent = write_container(injected, fx.options(), dir.path() / "lent.qvl", memory);
+            EXPECT_GT(memory.mapped_bytes(), 0u);
+            EXPECT_EQ(memory.used_bytes(), 0u) << "the write's lists outlive it";
+        }
+        // What it returned lives on past the memory.
+        ASSERT_EQ(lent->has_value(), own.has_value());
+        if (own) {
+            EXPECT_EQ((*lent)->manifest, own->manifest);
+        } else {
+            EXPECT_EQ(lent->error().message(), own.error().message());
+        }
+        EXPECT_EQ(*base::read_file(dir.path() / "lent.qvl"), *base::read_file(dir.path() / "own.qvl"));
+    }
 }
 
 TEST(ContainerPipeline, EveryEncryptedChunkHasANonceOfItsOwn) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,21 +25,26 @@ using ByteView = std::span<const std::uint8_t>;
 // buffer that goes round a pipeline keeps its pages. Storage of 256 KiB and
 // more is mapped from the system directly, so that releasing it gives the
 // memory back at once instead of leaving it with the allocator of whichever
-// worker thread grew it.
+// worker thread grew it. A buffer given a memory resource (a run's
+// RunMemory) takes its storage from there instead; its storage and the
+// resource go together when it is moved.
 class Buffer {
 public:
     Buffer() = default;
+    explicit Buffer(std::pmr::memory_resource* memory) : memory_(memory) {}
     ~Buffer() { release(); }
     Buffer(Buffer&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)),
           size_(std::exchange(other.size_, 0)),
-          capacity_(std::exchange(other.capacity_, 0)) {}
+          capacity_(std::exchange(other.capacity_, 0)),
+          memory_(other.memory_) {}
     Buffer& operator=(Buffer&& other) noexcept {
         if (this != &other) {
             release();
             data_ = std::exchange(other.data_, nullptr);
             size_ = std::exchange(other.size_, 0);
             capacity_ = std::exchange(other.capacity_, 0);
+            memory_ = other.memory_;
         }
         return *this;
     }
@@ -76,6 +82,7 @@ private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    std::pmr::memory_resource* memory_ = nullptr;  // none: the allocator, or mapped
 };
 
 inline ByteView as_bytes(std::string_view text) {

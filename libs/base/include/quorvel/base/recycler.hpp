@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace quorvel::base {
@@ -18,9 +19,11 @@ template <typename T>
 class Recycler {
 public:
     // on_return, if given, is called (from whichever thread lets go) each
-    // time an object comes back; it may outlive the recycler.
-    explicit Recycler(std::size_t limit = SIZE_MAX, std::function<void()> on_return = {})
-        : limit_(limit < 1 ? 1 : limit) {
+    // time an object comes back; it may outlive the recycler. make makes each
+    // new object (T's default constructor, unless given).
+    explicit Recycler(std::size_t limit = SIZE_MAX, std::function<void()> on_return = {},
+                      std::function<std::unique_ptr<T>()> make = default_make())
+        : limit_(limit < 1 ? 1 : limit), make_(std::move(make)) {
         shelf_->on_return = std::move(on_return);
     }
 
@@ -41,7 +44,7 @@ public:
                 ++made_;
             }
         }
-        if (!object) object = std::make_unique<T>();
+        if (!object) object = make();
         return lend(std::move(object));
     }
 
@@ -53,10 +56,19 @@ public:
             std::lock_guard lock(shelf_->mutex);
             ++made_;
         }
-        return lend(std::make_unique<T>());
+        return lend(make());
     }
 
 private:
+    static std::function<std::unique_ptr<T>()> default_make() {
+        if constexpr (std::is_default_constructible_v<T>) {
+            return [] { return std::make_unique<T>(); };
+        } else {
+            return {};
+        }
+    }
+    std::unique_ptr<T> make() const { return make_(); }
+
     std::shared_ptr<T> lend(std::unique_ptr<T> object) {
         // The shelf outlives the recycler while objects are out.
         return std::shared_ptr<T>(object.release(), [shelf = shelf_](T* returned) {
@@ -75,6 +87,7 @@ private:
     };
     std::shared_ptr<Shelf> shelf_ = std::make_shared<Shelf>();
     const std::size_t limit_;
+    const std::function<std::unique_ptr<T>()> make_;
     std::size_t made_ = 0;  // under the shelf's lock
 };
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,20 +63,24 @@ struct ListedEntry {
 };
 
 struct FolderListing {
-    std::vector<ListedEntry> entries;    // in the order the file system lists them
-    std::optional<base::IoError> error;  // what ended the listing early, if anything
+    std::pmr::vector<ListedEntry> entries;  // in the order the file system lists them
+    std::optional<base::IoError> error;     // what ended the listing early, if anything
 };
 
 // The entries of one folder, without "." and "..". A folder that cannot be
 // opened gives no entries and the error.
-FolderListing list_folder(const std::filesystem::path& folder);
+FolderListing list_folder(const std::filesystem::path& folder,
+                          std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // Every step of the walk of the tree at `root`, in walk order: the root's own
 // entry first (or the failure to read it, and nothing else). The folders met
 // at each depth are listed side by side on the pool's threads, or one after
 // the other on this thread without a pool; the steps and their order are the
 // same for any number of threads. Each folder is read whole and closed before
-// any other is opened on its thread, so depth costs no file descriptors.
-std::vector<WalkStep> walk_tree(const std::filesystem::path& root, base::WorkerPool* pool = nullptr);
+// any other is opened on its thread, so depth costs no file descriptors. The
+// lists of steps, the folders' and the whole walk's, are made in `memory`
+// (a compile's RunMemory, for one).
+std::pmr::vector<WalkStep> walk_tree(const std::filesystem::path& root, base::WorkerPool* pool = nullptr,
+                                     std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 }  // namespace quorvel::compiler

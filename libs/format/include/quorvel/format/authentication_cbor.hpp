@@ -4,6 +4,8 @@
 // in declaration order; an absent wrapped_dek is left out; lists are arrays.
 // Reading accepts any entry order and any well-formed encoding of the values.
 
+#include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 #include "quorvel/base/bytes.hpp"
@@ -23,8 +25,12 @@ Result<base::Bytes> encode_authentication_block(const AuthenticationBlock& block
 base::Bytes encode_authentication_head(const AuthenticationBlock& block);
 base::Bytes encode_manifest_entry(const ReleaseManifest& manifest);
 // The manifest's entry in pieces that, back to back, are its bytes: made side
-// by side on the pool and this thread, each a few hundred KiB.
-std::vector<base::Bytes> encode_manifest_entry_pieces(const ReleaseManifest& manifest, base::WorkerPool& pool);
+// by side on the pool and this thread, each a few hundred KiB, in `memory`
+// (a writer's RunMemory).
+using ManifestPiece = std::pmr::vector<std::uint8_t>;
+std::pmr::vector<ManifestPiece> encode_manifest_entry_pieces(
+    const ReleaseManifest& manifest, base::WorkerPool& pool,
+    std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // Reads the first CBOR item of bytes (anything after it is ignored) as a
 // block; MalformedAuthentication with the reader's detail on failure. Checks

@@ -4,6 +4,7 @@
 // that binds the chunk to its game, release, file, position and content.
 
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,8 @@ std::size_t sealed_capacity(std::size_t plain_size);
 class ChunkCompressor {
 public:
     ChunkCompressor();
+    // Its tables in `memory` (a writer's RunMemory), which must outlive it.
+    explicit ChunkCompressor(std::pmr::memory_resource* memory);
     ~ChunkCompressor();
     ChunkCompressor(const ChunkCompressor&) = delete;
     ChunkCompressor& operator=(const ChunkCompressor&) = delete;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -50,9 +51,13 @@ Result<ChunkRecord> decode_chunk_record(std::span<const std::uint8_t, kChunkReco
 // The count limit; then record by record: contiguous chunk_index, stored
 // bytes inside the payload, and for encrypted chunks a nonce that is neither
 // all zero nor seen before.
-Result<void> validate_chunk_table(std::span<const ChunkRecord> records, std::uint64_t payload_size);
+// Its working list is made in `memory`.
+Result<void> validate_chunk_table(std::span<const ChunkRecord> records, std::uint64_t payload_size,
+                                  std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // Checks nothing: the writer validates first.
 base::Bytes encode_chunk_table(std::span<const ChunkRecord> records);
+// The same into `out`, whose bytes it replaces.
+void encode_chunk_table(std::span<const ChunkRecord> records, base::Buffer& out);
 
 }  // namespace quorvel::format

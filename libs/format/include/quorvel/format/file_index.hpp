@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,13 +66,19 @@ Result<void> validate_file_index(const FileIndex& index);
 Result<base::Bytes> encode_file_index(const FileIndex& index);
 
 // The position of the first path equal to an earlier one once ASCII letters
-// are folded: the duplicate validate_file_index refuses.
-std::optional<std::uint32_t> first_folded_duplicate(std::span<const std::string_view> paths);
+// are folded: the duplicate validate_file_index refuses. Its working list is
+// made in `memory`.
+std::optional<std::uint32_t> first_folded_duplicate(
+    std::span<const std::string_view> paths, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 // encode_file_index for an index of one entry per path (file_id = position +
 // 1, path_id = position) whose paths each passed validate_normalized_path,
 // given their first_folded_duplicate: the same bytes or the same refusal,
 // for a writer that checks its paths while it writes its payload.
 Result<base::Bytes> encode_file_index_of_checked_paths(const FileIndex& index, std::optional<std::uint32_t> duplicate);
+// The same into `out`, whose bytes it replaces: for a writer that keeps its
+// sections in a run's memory.
+Result<void> encode_file_index_of_checked_paths(const FileIndex& index, std::optional<std::uint32_t> duplicate,
+                                                base::Buffer& out);
 
 // The entry's path, a view into index.paths; MalformedIndex "missing
 // path_id {}" when path_id is outside the table.

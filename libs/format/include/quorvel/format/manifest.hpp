@@ -45,8 +45,10 @@ struct PendingSigningMessage {
     base::Buffer bytes;
     std::size_t head_room = 0;
 };
+// Its bytes come from `memory` when one is given (a run's RunMemory).
 PendingSigningMessage release_manifest_signing_entries(const ReleaseManifest& manifest,
-                                                       base::WorkerPool* pool = nullptr);
+                                                       base::WorkerPool* pool = nullptr,
+                                                       std::pmr::memory_resource* memory = nullptr);
 base::Buffer finish_release_manifest_signing_message(const ReleaseManifest& manifest, PendingSigningMessage message);
 
 // The deterministic RFC 8032 signature of the manifest's signing message.

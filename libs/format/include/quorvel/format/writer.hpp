@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,5 +57,11 @@ struct ContainerWriteSummary {
 
 Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, const ContainerWriteOptions& options,
                                               const std::filesystem::path& output);
+// The same, its lists and sections made in `memory`, which the caller keeps
+// beyond it (a compile's RunMemory, where the walk's lists were made before);
+// the first form makes a RunMemory of its own. Nothing it returns is in
+// `memory`.
+Result<ContainerWriteSummary> write_container(std::vector<CollectedFile> files, const ContainerWriteOptions& options,
+                                              const std::filesystem::path& output, std::pmr::memory_resource& memory);
 
 }  // namespace quorvel::format
