@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cut_short.hpp"
+#include "deadline.hpp"
 #include "few_descriptors.hpp"
 #include "quorvel/base/seen_paths.hpp"
 #include "quorvel/base/tree_folders.hpp"
@@ -372,6 +373,28 @@ TEST(TreeWriter, LargeFilesSideBySideKeepTheLoopsOrderAndFirstError) {
     failing.failing = {first_of(failing, 6) + 30};
     EXPECT_EQ(outcome(write_tree(failing, kept.path(), 8)), "chunk " + std::to_string(first_of(failing, 6) + 30));
     EXPECT_EQ(listing(kept.path())["s/6"], "an older six");
+}
+
+// Four large files in a row: the walk meets the fourth while the three
+// streams are taken, and goes on once one of them ends, however close
+// together they end. In a child process, so that a run that never ends fails
+// the test (after minutes; the runs take seconds).
+TEST(TreeWriter, AWalkWaitingForAStreamGoesOnWhenItEnds) {
+    std::vector<std::pair<std::string, std::string>> contents = {{"a", "alpha"}};
+    for (char c : {'1', '2', '3', '4'}) contents.push_back({std::string("L") + c, pattern(c, (1 << 20) + 100000)});
+    contents.push_back({"z", "zulu"});
+    MemoryTree tree(contents, 64 * 1024);
+    tree.slow = false;
+    quorvel::testing::TempDir dir;
+    auto ended = quorvel::testing::run_with_deadline(600, [&] {
+        for (int run = 0; run < 100; ++run) {
+            const fs::path root = dir.path() / std::to_string(run);
+            if (outcome(write_tree(tree, root, 8)) != "ok" || listing(root).size() != contents.size()) return false;
+            fs::remove_all(root);
+        }
+        return true;
+    });
+    EXPECT_EQ(ended, std::optional<bool>(true));
 }
 
 TEST(TreeWriter, AFailedWriteOfASmallFileUndoesWhatWasCreatedAfterIt) {

@@ -867,7 +867,7 @@ private:
         for (;;) {
             const std::uint32_t seen = events_->load(std::memory_order_acquire);
             fill();
-            advance_streams();
+            const bool moved = advance_streams();
             if (!main_.empty() && main_.front()->ready.load(std::memory_order_acquire)) {
                 ResultPtr next = std::move(main_.front());
                 main_.pop_front();
@@ -879,6 +879,10 @@ private:
                 submit_batch();
                 continue;
             }
+            // A stream that closed may let the planning go on (a large file
+            // the walk met while every stream was taken), and what woke this
+            // thread for it has been counted already.
+            if (moved) continue;
             // Woken by a job decoded, a chunk written and hashed, a result
             // given back or a stop.
             events_->wait(seen, std::memory_order_acquire);
