@@ -12,8 +12,9 @@
 //   play      a play session: materialise,  cp -r, then rm -rf
 //             verify, run a game that
 //             exits at once, remove
-// on three generated trees: a build of big files, a game-like mix of many
-// small and a few big files, and many tiny files; each on tmpfs and on disk.
+// on generated trees: a build of big files, a game-like mix of many small and
+// a few big files, many tiny files, and (asked for alone) tiny files one to a
+// folder; each on tmpfs and on disk.
 // It prints min/median/max of each side and of the ratio project/peer (per
 // pair), the project's peak resident memory and its minor page faults (the
 // median run's, in thousands), the cores each side kept busy, and the
@@ -23,9 +24,9 @@
 // median time reaches.
 //
 //   bench_pipeline_peers [--tmpfs DIR] [--disk DIR] [--media tmpfs,disk]
-//                        [--trees big,mix,tiny] [--phases write,compile,extract,install,play]
-//                        [--scale S] [--pairs N] [--big-mib M] [--mix-mib M]
-//                        [--mix-files N] [--tiny-files N] [--workers N] [--peer on|off]
+//                        [--trees big,mix,tiny,spread] [--phases write,compile,extract,install,play]
+//                        [--scale S] [--pairs N] [--big-mib M] [--mix-mib M] [--mix-files N]
+//                        [--tiny-files N] [--spread-files N] [--workers N] [--peer on|off]
 //
 // Run it under `taskset -c 0,1` for two cores: the pipelines take their
 // worker count from the CPUs the process may run on (or --workers). With
@@ -231,7 +232,7 @@ struct Settings {
     int pairs = 3;
     std::size_t workers = 0;
     bool peer = true;
-    std::uint64_t big_mib = 2048, mix_mib = 1638, mix_files = 20000, tiny_files = 25000;
+    std::uint64_t big_mib = 2048, mix_mib = 1638, mix_files = 20000, tiny_files = 25000, spread_files = 20000;
 };
 
 Settings parse(int argc, char** argv) {
@@ -266,6 +267,8 @@ Settings parse(int argc, char** argv) {
             s.peer = value != "off";
         } else if (flag == "--tiny-files") {
             s.tiny_files = std::strtoull(value.c_str(), nullptr, 10);
+        } else if (flag == "--spread-files") {
+            s.spread_files = std::strtoull(value.c_str(), nullptr, 10);
         } else {
             die("unknown option " + flag);
         }
@@ -294,6 +297,8 @@ void run_tree(const Settings& s, const std::string& medium, const fs::path& base
             generate_mixed_tree(build, scaled(s.mix_files, s.scale), {.total_bytes = scaled(s.mix_mib, s.scale) << 20});
     } else if (tree == "tiny") {
         summary = generate_tiny_tree(build, s.tiny_files, 100);
+    } else if (tree == "spread") {
+        summary = generate_spread_tree(build, s.spread_files, 100);
     } else {
         die("unknown tree " + tree);
     }

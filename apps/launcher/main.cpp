@@ -1,8 +1,10 @@
-// quorvel-launcher: the program's start. Settles the data root, the local
-// platform keys and the runtime root (clearing what an earlier run left),
-// builds the launcher's state, has the application context built on a thread
-// with an 8 MiB stack, and hands the main thread to the window layer until
-// the window is closed, which ends the process once no game is playing.
+// quorvel-launcher: the program's start. First sets how the allocator gives
+// memory back and raises the soft limit on open descriptors to the hard one;
+// then settles the data root, the local platform keys and the runtime root
+// (clearing what an earlier run left), builds the launcher's state, has the
+// application context built on a thread with an 8 MiB stack, and hands the
+// main thread to the window layer until the window is closed, which ends the
+// process once no game is playing.
 //
 // One command-line switch, for the end-to-end tests only: --automation lets a
 // WebDriver client (WebKitWebDriver, started with the same
@@ -18,6 +20,7 @@
 #include <string_view>
 
 #include "quorvel/base/allocator.hpp"
+#include "quorvel/base/descriptor_limit.hpp"
 #include "quorvel/base/fatal.hpp"
 #include "quorvel/launcher/data_root.hpp"
 #include "quorvel/launcher/dispatcher.hpp"
@@ -103,6 +106,7 @@ int launcher_main(shell::RunOptions options) {
 
 int main(int argc, char** argv) {
     quorvel::base::release_large_blocks_promptly();
+    (void)quorvel::base::raise_descriptor_limit();
     return quorvel::launcher_main(
         quorvel::read_arguments({argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)}));
 }

@@ -235,6 +235,15 @@ SyntheticBuildSummary generate_tiny_tree(const fs::path& root, std::uint64_t fil
     return w.summary;
 }
 
+SyntheticBuildSummary generate_spread_tree(const fs::path& root, std::uint64_t files, std::uint64_t size,
+                                           const SyntheticBuildOptions& options) {
+    Writer w{Rng(options.seed), {}};
+    const fs::path game = root / "SyntheticNovel-1.0-pc";
+    for (std::uint64_t i = 0; i < files; ++i)
+        w.file(game / ("d" + std::to_string(i / 100)) / ("e" + std::to_string(i)) / "f.txt", size, 1.0, 0.0);
+    return w.summary;
+}
+
 void add_launcher_and_engine(const fs::path& root) {
     const fs::path game = root / "SyntheticNovel-1.0-pc";
     fs::create_directories(game / "renpy");

@@ -36,6 +36,11 @@ SyntheticBuildSummary generate_mixed_tree(const std::filesystem::path& root, std
 SyntheticBuildSummary generate_tiny_tree(const std::filesystem::path& root, std::uint64_t files, std::uint64_t size,
                                          const SyntheticBuildOptions& options = {});
 
+// `files` files of `size` bytes of text each, one to a folder, a hundred
+// folders to a folder above them.
+SyntheticBuildSummary generate_spread_tree(const std::filesystem::path& root, std::uint64_t files, std::uint64_t size,
+                                           const SyntheticBuildOptions& options = {});
+
 // What a build needs beyond its content to pass the packager's validation,
 // added to the game folder root/<name>/ where missing: the launcher
 // "SyntheticNovel.sh" (a game that exits at once), the engine's "renpy/" and

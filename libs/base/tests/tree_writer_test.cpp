@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "cut_short.hpp"
+#include "deadline.hpp"
+#include "few_descriptors.hpp"
 #include "quorvel/base/seen_paths.hpp"
 #include "quorvel/base/tree_folders.hpp"
 #include "quorvel/base/tree_writer.hpp"
@@ -85,7 +87,7 @@ std::map<std::string, std::string> listing(const fs::path& root) {
     std::map<std::string, std::string> out;
     if (!fs::exists(root)) return out;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? *read_text_file(e.path()) : "<dir>";
+        out[e.path().lexically_relative(root).string()] = e.is_regular_file() ? *read_text_file(e.path()) : "<dir>";
     return out;
 }
 
@@ -143,7 +145,7 @@ std::string describe(const MemoryTree& tree, const fs::path& root) {
     std::set<std::string> folders;
     if (fs::exists(root))
         for (const auto& e : fs::recursive_directory_iterator(root))
-            if (e.is_directory()) folders.insert(fs::relative(e.path(), root).string());
+            if (e.is_directory()) folders.insert(e.path().lexically_relative(root).string());
     out += "; folders";
     for (const auto& folder : folders) out += " " + folder;
     return out;
@@ -155,6 +157,20 @@ std::string pattern(char c, std::size_t size) {
     std::string out(size, c);
     for (std::size_t i = 0; i < size; i += 997) out[i] = static_cast<char>('a' + i % 26);
     return out;
+}
+
+// 1,500 folders of one small file each, and three large files among them,
+// the last two large enough to be begun before their turn.
+std::vector<std::pair<std::string, std::string>> folder_a_file() {
+    std::vector<std::pair<std::string, std::string>> contents;
+    for (int i = 0; i < 1500; ++i) {
+        contents.push_back(
+            {"f" + std::to_string(i / 20) + "/g" + std::to_string(i) + "/x", "file " + std::to_string(i)});
+        if (i == 500) contents.push_back({"big/L1", pattern('1', 3 << 20)});
+        if (i == 600) contents.push_back({"big/L2", pattern('2', (17 << 20) + 3)});
+        if (i == 700) contents.push_back({"big/L3", pattern('3', (18 << 20) + 5)});
+    }
+    return contents;
 }
 
 }  // namespace
@@ -357,6 +373,28 @@ TEST(TreeWriter, LargeFilesSideBySideKeepTheLoopsOrderAndFirstError) {
     failing.failing = {first_of(failing, 6) + 30};
     EXPECT_EQ(outcome(write_tree(failing, kept.path(), 8)), "chunk " + std::to_string(first_of(failing, 6) + 30));
     EXPECT_EQ(listing(kept.path())["s/6"], "an older six");
+}
+
+// Four large files in a row: the walk meets the fourth while the three
+// streams are taken, and goes on once one of them ends, however close
+// together they end. In a child process, so that a run that never ends fails
+// the test (after minutes; the runs take seconds).
+TEST(TreeWriter, AWalkWaitingForAStreamGoesOnWhenItEnds) {
+    std::vector<std::pair<std::string, std::string>> contents = {{"a", "alpha"}};
+    for (char c : {'1', '2', '3', '4'}) contents.push_back({std::string("L") + c, pattern(c, (1 << 20) + 100000)});
+    contents.push_back({"z", "zulu"});
+    MemoryTree tree(contents, 64 * 1024);
+    tree.slow = false;
+    quorvel::testing::TempDir dir;
+    auto ended = quorvel::testing::run_with_deadline(600, [&] {
+        for (int run = 0; run < 100; ++run) {
+            const fs::path root = dir.path() / std::to_string(run);
+            if (outcome(write_tree(tree, root, 8)) != "ok" || listing(root).size() != contents.size()) return false;
+            fs::remove_all(root);
+        }
+        return true;
+    });
+    EXPECT_EQ(ended, std::optional<bool>(true));
 }
 
 TEST(TreeWriter, AFailedWriteOfASmallFileUndoesWhatWasCreatedAfterIt) {
@@ -685,5 +723,94 @@ TEST(TreeWriter, TwoLargeFilesStartedBeforeTheirTurnLeaveWhatTheLoopLeaves) {
                 EXPECT_EQ(early.size(), 2u);
             }
         }
+    }
+}
+
+// Thousands of folders of one small file each, with large files among them
+// (two of them begun before their turn), written anew or over the same paths
+// written before: under a limit of 64 descriptors, and then with all but ten
+// of those taken by someone else, the run gives the loop's error and leaves
+// the loop's files, at 1 and 8 workers.
+TEST(TreeWriter, FewDescriptorsLeaveWhatTheLoopLeaves) {
+    const auto contents = folder_a_file();
+    std::vector<std::pair<std::string, std::string>> older = contents;
+    for (auto& [path, content] : older) content = "an older " + path;
+    const MemoryTree before(older, 1 << 20);
+    struct Case {
+        const char* name;
+        bool over;  // written over the older tree
+        std::size_t failing;
+    } cases[] = {
+        {"new", false, SIZE_MAX},
+        {"new, a late file failing", false, 1400},
+        {"over the paths written before, a late file failing", true, 1400},
+    };
+    quorvel::testing::TempDir dir;
+    for (const auto& c : cases) {
+        MemoryTree tree(contents, 1 << 20);
+        tree.slow = false;
+        if (c.failing != SIZE_MAX) tree.failing = {tree.files[c.failing].first};
+        const fs::path report = dir.path() / "report";
+        auto ran = quorvel::testing::run_with_descriptor_limit(64, [&] {
+            std::vector<std::string> lines;
+            if (quorvel::testing::open_descriptor_count() > 16) lines.push_back("too many descriptors open");
+            const fs::path root = dir.path() / "out";
+            auto prepare = [&] {
+                fs::remove_all(root);
+                if (c.over) (void)write_in_a_loop(before, root);
+            };
+            auto record = [&](const std::string& result) {
+                lines.push_back(result + " | " + describe(tree, root));
+                prepare();
+            };
+            auto runs = [&] {
+                for (std::size_t workers : {1, 8}) record(outcome(write_tree(tree, root, workers)));
+            };
+            prepare();
+            record(write_in_a_loop(tree, root));
+            runs();
+            // All but ten descriptors taken, as by another thread. This comes
+            // last: the sanitizers' check of a type not met before needs
+            // descriptors of its own (a pipe), and fails without them.
+            if (!quorvel::testing::keep_only_descriptors(10)) lines.push_back("cannot take descriptors");
+            runs();
+            fs::remove_all(root);
+            std::ofstream out(report);
+            for (const auto& line : lines) out << line << "\n";
+            return static_cast<bool>(out);
+        });
+        ASSERT_EQ(ran, std::optional<bool>(true)) << c.name;
+        std::ifstream in(report);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 5u) << c.name << ": " << (lines.empty() ? "" : lines[0]);
+        const std::string& loop = lines[0];
+        EXPECT_TRUE(loop.starts_with(c.failing == SIZE_MAX ? "ok | " : "chunk ")) << loop;
+        for (std::size_t run = 1; run < lines.size(); ++run)
+            EXPECT_EQ(lines[run], loop) << c.name << (run <= 2 ? "" : ", ten descriptors left") << ", "
+                                        << (run % 2 == 1 ? 1 : 8) << " workers";
+    }
+}
+
+// The descriptors a run holds stay within kTreeWriterDescriptors however many
+// folders the tree spreads over, seen as its files are asked for and its
+// chunks decoded.
+TEST(TreeWriter, TheDescriptorsHeldAreBoundedWhateverTheTree) {
+    quorvel::testing::TempDir dir;
+    for (std::size_t workers : {1, 8}) {
+        MemoryTree tree(folder_a_file(), 1 << 20);
+        tree.slow = false;
+        const std::size_t before = quorvel::testing::open_descriptor_count();
+        std::atomic<std::size_t> most{0};
+        auto look = [&] {
+            const std::size_t now = quorvel::testing::open_descriptor_count();
+            for (std::size_t seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+        };
+        tree.on_path = [&](std::size_t) { look(); };
+        tree.on_decode = [&](std::uint64_t) { look(); };
+        ASSERT_EQ(outcome(write_tree(tree, dir.path() / std::to_string(workers), workers)), "ok");
+        EXPECT_GT(most, before) << workers << " workers";
+        EXPECT_LE(most - before, kTreeWriterDescriptors) << workers << " workers";
     }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "container_fixture.hpp"
+#include "few_descriptors.hpp"
 #include "quorvel/format/dek.hpp"
 #include "quorvel/format/extract.hpp"
 #include "quorvel/format/paths.hpp"
@@ -249,4 +252,58 @@ TEST(ContainerExtract, AStoppedExtractionEndsAtOnce) {
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message(), "I/O error: Operation canceled (os error 125)");
     EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+// A tree of a folder a file extracts under a limit of 64 descriptors (in a
+// child process) as it does file by file, at 1 and 8 workers: whole; or,
+// with a late chunk altered, failing at that chunk with the files before it
+// whole, the failing one empty and nothing after it.
+TEST(ContainerExtract, ThousandsOfFoldersUnderALimitOf64Descriptors) {
+    qt::TempDir dir;
+    qt::ContainerFixture fx(dir.path());
+    std::vector<qt::FixtureFile> files;
+    auto name = [](int i) {
+        const std::string number = std::to_string(i);
+        return "d" + std::string(4 - number.size(), '0') + number + "/f";
+    };
+    for (int i = 0; i < 2000; ++i) files.push_back({name(i), "file " + std::to_string(i)});
+    auto written = fx.write(files);
+    ASSERT_TRUE(written);
+    auto altered_written = fx.write(files, "altered.qvl");
+    ASSERT_TRUE(altered_written);
+    constexpr int kAltered = 1700;
+    std::uint32_t altered_chunk = 0;
+    {
+        auto reader = open_container(fx.path("altered.qvl"));
+        ASSERT_TRUE(reader);
+        altered_chunk = reader->index.entries[kAltered].first_chunk_index;
+        flip(fx.path("altered.qvl"), reader->header.payload.offset + reader->chunks[altered_chunk].payload_offset + 3);
+    }
+    const fs::path report = dir.path() / "report";
+    auto ran = qt::run_with_descriptor_limit(64, [&] {
+        std::string found;
+        for (const bool altered : {false, true})
+            for (std::size_t workers : {1, 8}) {
+                const std::string run = (altered ? "altered, " : "whole, ") + std::to_string(workers) + " workers: ";
+                auto reader = open_container(fx.path(altered ? "altered.qvl" : "game.qvl"));
+                if (!reader) return false;
+                const fs::path out = dir.path() / "out";
+                const auto& key = altered ? altered_written->data_key : written->data_key;
+                auto extracted = extract_container(*reader, out, &*key, {.workers = workers});
+                const std::string outcome = extracted ? "ok" : extracted.error().message();
+                if (outcome != (altered ? auth_failed(altered_chunk) : "ok")) found += run + outcome + "\n";
+                for (int i = 0; i < 2000; ++i) {
+                    auto text = base::read_text_file(out / name(i));
+                    const std::string expected = !altered || i < kAltered ? files[i].content : "";
+                    if (altered && i > kAltered ? fs::exists(out / name(i)) : !text || *text != expected)
+                        found += run + name(i) + " is not as file by file\n";
+                }
+                fs::remove_all(out);
+            }
+        std::ofstream(report) << found;
+        return found.empty();
+    });
+    std::ifstream in(report);
+    const std::string found{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(ran, std::optional<bool>(true)) << found.substr(0, 2000);
 }

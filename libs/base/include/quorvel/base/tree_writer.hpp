@@ -51,13 +51,21 @@
 //   made there; a file where a folder is to be), whether or not the helpers
 //   have created it yet.
 // - A failure that belongs to the system rather than to one file (no space,
-//   no quota, the device's I/O error) may be owed to the files written ahead,
-//   so it says nothing of where the loop would fail. It is taken as any
+//   no quota, the device's I/O error, no descriptor left) may be owed to the
+//   files written ahead, so it says nothing of where the loop would fail. It is taken as any
 //   failure (the earliest file's, once every file before it is complete,
 //   everything created after it removed), and then the loop itself goes on
 //   from that file, one file and one chunk at a time on this thread: for the
 //   same files and the same free space, the file that fails, its error and
 //   what is left are the loop's, at any worker count.
+// - The descriptors the run holds at once are bounded (kTreeWriterDescriptors,
+//   beside what the source's decoding holds on its workers), whatever the
+//   tree: the small files waiting for the helpers hold their folders' (one a
+//   folder) and those of the files created here, and batches wait for the
+//   helpers to release some before they hold more. A tree of thousands of
+//   folders then needs no more descriptors than one of a few; one that the
+//   system refuses all the same (another thread holding the rest) is a
+//   failure of the system's, as above.
 // - A stop (write_tree's stop token) ends the run as soon as it is seen: no
 //   job starts after it, the workers drop the chunks not begun and the
 //   helpers the files not begun, and the run fails with "Operation
@@ -136,6 +144,9 @@ inline constexpr std::size_t kMaxTreeChunkBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kChunkSlotSlack = 16;
 // A job takes chunks until their slots reach this, and at least one chunk.
 inline constexpr std::size_t kTreeJobBytes = std::size_t{1} << 20;
+// The most file descriptors a tree writer holds at once (tree_detail counts
+// them), besides those the source's decode holds on the workers.
+inline constexpr std::size_t kTreeWriterDescriptors = 36;
 
 namespace tree_detail {
 
@@ -211,12 +222,29 @@ inline constexpr std::uint64_t kBatchBytes = std::uint64_t{2} << 20;
 // span several folders of a thousand small files.
 inline constexpr std::size_t kPendingBatches = 32;
 inline constexpr std::uint64_t kPendingBytes = std::uint64_t{16} << 20;
+// Descriptors that a batch may hold, and the batches waiting for the helpers
+// between them: a file created on the calling thread holds its own until it
+// is written, and the files of one folder share the folder's, counted once.
+// In a tree of a folder a file, a batch closes at kBatchDescriptors files.
+inline constexpr std::size_t kBatchDescriptors = 4;
+inline constexpr std::size_t kPendingDescriptors = 16;
+
+// Every descriptor a writer may hold at once: the root and the last folder
+// opened, two more while a folder is made below it; the folders of files
+// started before their turn and not yet created; a file being created on
+// this thread; the files of the streams; one a helper while it creates and
+// writes a file; the batches'.
+static_assert(4 + kAheadStreams + 1 + kStreams + kHelpers + kPendingDescriptors + kBatchDescriptors <=
+              kTreeWriterDescriptors);
 
 // A failure that belongs to the system rather than to one file (no space, no
-// quota, the device failing): the files written ahead may have taken what the
-// loop would have had, so it says nothing of where the loop would fail.
+// quota, the device failing, no descriptor left: the writer's own are
+// bounded, but other threads may hold the rest): the files written ahead may
+// have taken what the loop would have had, so it says nothing of where the
+// loop would fail.
 inline bool is_system_failure(const IoError& error) {
-    return error.code == ENOSPC || error.code == EDQUOT || error.code == EIO;
+    return error.code == ENOSPC || error.code == EDQUOT || error.code == EIO || error.code == EMFILE ||
+           error.code == ENFILE;
 }
 
 template <typename Source>
@@ -447,6 +475,7 @@ private:
                                 .file = i,
                                 .logged_at = logged_at});
         batch_.bytes += content.size();
+        ++batch_descriptors_;
         if (count > 0) keep_for_batch(keep);
         submit_batch_when_full();
     }
@@ -456,7 +485,24 @@ private:
     }
 
     void submit_batch_when_full() {
-        if (batch_.files.size() >= kBatchFiles || batch_.bytes >= kBatchBytes) submit_batch();
+        if (batch_.files.size() >= kBatchFiles || batch_.bytes >= kBatchBytes ||
+            batch_descriptors_ >= kBatchDescriptors)
+            submit_batch();
+    }
+
+    // A file of the batch is to be created in `folder`: its descriptor is
+    // counted once, in the latest batch that holds it, which is written last.
+    void count_folder(const std::shared_ptr<const File>& folder) {
+        const bool same =
+            !last_folder_.expired() && !last_folder_.owner_before(folder) && !folder.owner_before(last_folder_);
+        last_folder_ = folder;
+        if (same && last_folder_batch_ == submitted_) return;
+        if (same && last_folder_batch_ >= taken_) {
+            --pending_descriptors_[last_folder_batch_ - taken_];
+            --held_descriptors_;
+        }
+        last_folder_batch_ = submitted_;
+        ++batch_descriptors_;
     }
 
     // Hands the creation of file i to the helpers when nothing can be at its
@@ -479,6 +525,7 @@ private:
                 return false;
         }
         log_.push_back({std::string(relative), false});
+        count_folder(folder->handle);
         batch_.files.push_back({.out = File(),
                                 .folder = std::move(folder->handle),
                                 .name = name,
@@ -820,7 +867,7 @@ private:
         for (;;) {
             const std::uint32_t seen = events_->load(std::memory_order_acquire);
             fill();
-            advance_streams();
+            const bool moved = advance_streams();
             if (!main_.empty() && main_.front()->ready.load(std::memory_order_acquire)) {
                 ResultPtr next = std::move(main_.front());
                 main_.pop_front();
@@ -832,6 +879,10 @@ private:
                 submit_batch();
                 continue;
             }
+            // A stream that closed may let the planning go on (a large file
+            // the walk met while every stream was taken), and what woke this
+            // thread for it has been counted already.
+            if (moved) continue;
             // Woken by a job decoded, a chunk written and hashed, a result
             // given back or a stop.
             events_->wait(seen, std::memory_order_acquire);
@@ -1151,16 +1202,27 @@ private:
 
     // ---- the helpers that write small files
 
+    // Hands the batch over once those before it leave room: in bytes, in
+    // batches and in descriptors.
     void submit_batch() {
         if (batch_.files.empty()) return;
         const std::uint64_t bytes = batch_.bytes;
-        while (!helpers_.empty() && !helpers_.fits(bytes)) take_batch();
+        while (!helpers_.empty() &&
+               (!helpers_.fits(bytes) || held_descriptors_ + batch_descriptors_ > kPendingDescriptors))
+            take_batch();
         helpers_.submit(std::move(batch_));
         batch_ = FileBatch{};
+        pending_descriptors_.push_back(batch_descriptors_);
+        held_descriptors_ += batch_descriptors_;
+        batch_descriptors_ = 0;
+        ++submitted_;
     }
 
     void take_batch() {
         BatchOutcome outcome = helpers_.take();
+        held_descriptors_ -= pending_descriptors_.front();
+        pending_descriptors_.pop_front();
+        ++taken_;
         // A failure keeps the log from here on: nothing is settled.
         for (const std::uint64_t place : outcome.not_created)
             if (place >= log_start_ && place - log_start_ < log_.size()) log_[place - log_start_].created = false;
@@ -1225,6 +1287,15 @@ private:
     std::size_t unpassed_ = SIZE_MAX;  // the first of them the walk has not passed
     std::size_t handed_ = 0;           // the files before this were handed over in order
     FileBatch batch_;
+    // Descriptors held by the batch being made and by those handed over and
+    // not yet taken back (oldest first; batch number taken_ at the front).
+    std::size_t batch_descriptors_ = 0;
+    std::deque<std::size_t> pending_descriptors_;
+    std::size_t held_descriptors_ = 0;
+    std::uint64_t submitted_ = 0;  // batches handed over so far: the number of the one being made
+    std::uint64_t taken_ = 0;
+    std::weak_ptr<const File> last_folder_;  // the folder of the last file to be created by the helpers
+    std::uint64_t last_folder_batch_ = 0;    // the batch its descriptor is counted in
     FileHelpers helpers_;
     std::stop_callback<std::function<void()>> on_stop_;
 
